@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace agendum {
+
+// Today's values, from one reading of the date text; never recomputed.
+struct DayContext {
+    float year = 0;
+    float month = 0;
+    float day = 0;
+    std::string thisYearPrefix;
+    std::string nextYearPrefix;
+    std::string lastYearPrefix;
+    std::string dayOfMonthText;
+    std::string todayText;
+    float dayCount = 0;
+    std::string weekdayName;
+    std::string currentDateLine;
+    float dayInFortnight = 0;
+    std::string fortnightHalf;
+};
+
+inline constexpr std::string_view monthOffsets = "000303060811131619212426";
+
+// dateText is mm-dd-yyyy.
+DayContext computeDayContext(std::string_view dateText);
+
+}  // namespace agendum

@@ -1,0 +1,22 @@
+#pragma once
+#include <string_view>
+
+namespace agendum {
+
+// The screen side of the console; texts are CP437. Layout rules live in Screen.
+struct Console {
+    virtual ~Console() = default;
+    virtual void printText(std::string_view text) = 0;
+    virtual void printLine(std::string_view text) = 0;
+    virtual void tabTo(float column) = 0;
+    virtual void setColours(float foreground, float background) = 0;
+    virtual int cellAttribute(float row, float column) = 0;
+    // For the line editor only: where the next character goes, and moving there.
+    virtual int cursorRow() const = 0;
+    virtual int cursorColumn() const = 0;
+    virtual void moveCursor(int row, int column) = 0;
+    // Sounds the console bell.
+    virtual void bell() = 0;
+};
+
+}  // namespace agendum

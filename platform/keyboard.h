@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+namespace agendum {
+
+struct Keyboard {
+    virtual ~Keyboard() = default;
+    // "" when no key is waiting, a one-character CP437 text, or character 0 and the PC scan code
+    // for an extended key. With wait set it blocks until a key comes; the end of the input ends
+    // the program (ProgramEnd). A script on standard input has nothing "waiting" for a flush.
+    virtual std::string pollKey(bool wait) = 0;
+    // False when standard input or output is redirected: the fatal report then waits for no key.
+    virtual bool interactive() const = 0;
+};
+
+// pollKey until it returns "" (keys typed ahead are dropped).
+void flushKeyboard(Keyboard& keyboard);
+// pollKey until it returns a key.
+std::string waitForKey(Keyboard& keyboard);
+
+}  // namespace agendum

@@ -1,0 +1,34 @@
+#pragma once
+#include "platform/console.h"
+#include "platform/screen.h"
+
+namespace agendum {
+
+// A Screen behind Console, for tests: rows and attributes are read back from the model.
+class MemoryConsole : public Console {
+public:
+    explicit MemoryConsole(int cursorRow = 1, unsigned char attribute = 7);
+    void printText(std::string_view text) override;
+    void printLine(std::string_view text) override;
+    void tabTo(float column) override;
+    void setColours(float foreground, float background) override;
+    int cellAttribute(float row, float column) override;
+    int cursorRow() const override;
+    int cursorColumn() const override;
+    void moveCursor(int row, int column) override;
+    void bell() override;
+
+    std::string rowText(int row) const { return screen_.rowText(row); }
+    int attributeAt(int row, int column) const { return screen_.cell(row, column).attribute; }
+    const Screen& screen() const { return screen_; }
+    int bells() const { return bells_; }
+    // Every text printed, line ends as "\n", in order: what scrolled away included.
+    const std::string& transcript() const { return transcript_; }
+
+private:
+    Screen screen_;
+    int bells_ = 0;
+    std::string transcript_;
+};
+
+}  // namespace agendum

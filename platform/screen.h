@@ -1,0 +1,73 @@
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace agendum {
+
+struct Cell {
+    unsigned char code = ' ';
+    unsigned char attribute = 7;
+};
+
+// Told of every visible change, in order, so a terminal can show what the model holds.
+struct ScreenObserver {
+    virtual ~ScreenObserver() = default;
+    // A character was written at (row, column) with attribute; the cursor moved past it.
+    virtual void cellWritten(int row, int column, unsigned char code, unsigned char attribute) = 0;
+    // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
+    virtual void lineEnded(bool scrolled) = 0;
+    virtual void bellRung() = 0;
+    virtual void cursorMoved(int row, int column) = 0;
+    // setColours changed the current colours (the values as given, after range checks).
+    virtual void coloursChanged(int foreground, int background) = 0;
+};
+
+// The 25 x 80 text screen: cells, cursor, and the print, line end, tab, scroll and colour rules.
+class Screen {
+public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+    static constexpr int textRows = 24;
+
+    explicit Screen(int cursorRow = 1, int cursorColumn = 1, unsigned char attribute = 7);
+
+    void setObserver(ScreenObserver* observer) { observer_ = observer; }
+
+    // The fit rule, then each character; 7, 9, 10 and 13 are console controls, other codes are cells.
+    void printText(std::string_view text);
+    void printLine(std::string_view text);
+    void lineEnd();
+    void tabTo(float column);
+    // Foreground 0 to 31, background 0 to 15, else RunError 5.
+    void setColours(float foreground, float background);
+    // Row 1 to 25, column 1 to 80, else RunError 5.
+    int cellAttribute(float row, float column) const;
+    // Writes the characters without the fit rule (the line editor's echo and prompts).
+    void writeText(std::string_view text);
+    void moveCursor(int row, int column);
+
+    int cursorRow() const { return cursorRow_; }
+    // 81 when the row is full.
+    int cursorColumn() const { return cursorColumn_; }
+    int foreground() const { return foreground_; }
+    int background() const { return background_; }
+    unsigned char attribute() const { return attribute_; }
+    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    // The CP437 characters of a row, trailing blanks removed.
+    std::string rowText(int row) const;
+
+private:
+    void writeCharacter(unsigned char code);
+    void scrollUp();
+
+    std::array<std::array<Cell, columns>, rows> cells_{};
+    int cursorRow_;
+    int cursorColumn_;
+    int foreground_;
+    int background_;
+    unsigned char attribute_;
+    ScreenObserver* observer_ = nullptr;
+};
+
+}  // namespace agendum

@@ -1,0 +1,15 @@
+#pragma once
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/file_table.h"
+#include "platform/system_services.h"
+
+namespace agendum {
+
+// The program's own command interpreter. It knows "copy A B" with or without " >nul"; the copy
+// prints "        1 file(s) copied." on the console unless the output goes to nul. A command of
+// more than 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
+void runShellCommand(std::string_view command, SystemServices& system, Console& console);
+
+}  // namespace agendum

@@ -1,0 +1,35 @@
+#pragma once
+
+namespace agendum {
+
+// Raw mode on the terminal for the life of the object: no echo, no line buffering, Ctrl-C
+// still raising SIGINT and the other signal keys disabled. The destructor puts back the
+// saved termios. Does nothing when standard input is not a terminal.
+// Also installs the handlers for SIGINT, SIGTERM and SIGHUP; they only record the signal.
+class TerminalMode {
+public:
+    TerminalMode();
+    ~TerminalMode();
+    TerminalMode(const TerminalMode&) = delete;
+    TerminalMode& operator=(const TerminalMode&) = delete;
+
+    bool inputIsTerminal() const { return inputIsTerminal_; }
+    bool outputIsTerminal() const { return outputIsTerminal_; }
+    // Puts back the saved termios now (before a report is awaited, or at the end).
+    void restore();
+
+private:
+    bool inputIsTerminal_ = false;
+    bool outputIsTerminal_ = false;
+    bool saved_ = false;
+    alignas(8) unsigned char savedTermios_[128]{};
+};
+
+// A descriptor that becomes readable once a signal has arrived: waits poll it beside their own.
+int signalWakeFd();
+// 0, or the first signal that arrived.
+int pendingSignal();
+// BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP; nothing when none arrived.
+void throwIfSignalled();
+
+}  // namespace agendum

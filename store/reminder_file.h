@@ -1,0 +1,42 @@
+#pragma once
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/file_table.h"
+#include "platform/platform.h"
+
+namespace agendum {
+
+// Written after each of the four fields of a reminder line.
+inline constexpr char fieldSeparator = static_cast<char>(240);
+
+struct ReminderRecord {
+    std::string when;
+    std::string message;
+    std::string kind;
+    std::string from;
+};
+
+// The current record: the line last read, its four fields, and the columns a listing prints in.
+struct RecordState {
+    std::string recordLine;
+    ReminderRecord currentRecord;
+    std::array<float, 4> fieldColumns{13, 40, 44, 79};
+};
+
+// Reads the next line of file 1 into record; field i is printed, then tabbed to fieldColumns[i],
+// while i < displayLevel, and a line end follows unless displayLevel is 1. A line with fewer than
+// four separators is RunError 5, after the fields before the missing separator were printed.
+void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel);
+
+// The four fields of a record, each followed by fieldSeparator (no line end).
+std::string recordText(const ReminderRecord& record);
+
+// Appends one record as a line to the reminder file, which the add dialogue holds open for
+// appending as file 1, and makes it durable under the reminder file's lock.
+void appendRecord(FileTable& files, Platform& io, std::string_view reminderFileName,
+                  const ReminderRecord& record);
+
+}  // namespace agendum
