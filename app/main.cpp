@@ -1,5 +1,3 @@
-#include <csignal>
-
 #include "app/start_up.h"
 #include "platform/posix_system.h"
 #include "platform/speaker_tone.h"
@@ -19,9 +17,6 @@ int main(int argc, char** argv) {
         endingSignal = agendum::runProgram(io);
     }
     // The terminal is back as it was; a run ended by SIGTERM or SIGHUP ends by that signal.
-    if (endingSignal != 0) {
-        std::signal(endingSignal, SIG_DFL);
-        std::raise(endingSignal);
-    }
+    if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;
 }

@@ -31,5 +31,7 @@ int signalWakeFd();
 int pendingSignal();
 // BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP; nothing when none arrived.
 void throwIfSignalled();
+// Ends the process by that signal, with its default action (after the terminal is put back).
+[[noreturn]] void endBySignal(int signalNumber);
 
 }  // namespace agendum
