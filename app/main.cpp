@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include "app/start_up.h"
 #include "platform/posix_system.h"
 #include "platform/speaker_tone.h"
@@ -5,7 +8,36 @@
 #include "platform/terminal_keyboard.h"
 #include "platform/terminal_mode.h"
 
+namespace {
+
+constexpr const char* usageText =
+    "Usage: agendum [FOREGROUND BACKGROUND SOUND FILE]\n"
+    "Shows the reminders of FILE that are due today, drops expired one-time\n"
+    "reminders from it, then offers a menu: A adds, R removes, D lists, any\n"
+    "other key ends.\n"
+    "\n"
+    "  FOREGROUND  colour of the boxes' text, 0 to 31, or R for random\n"
+    "  BACKGROUND  colour of the boxes' background, 0 to 15, or R for random\n"
+    "  SOUND       S plays an alert tune at the start; any other word is silent\n"
+    "  FILE        the reminder file; it must exist (an empty file will do)\n"
+    "\n"
+    "No words means: R R S DATES.{X}\n"
+    "  --help     show this summary\n"
+    "  --version  show the version\n"
+    "See agendum(1) for the dialogue and the file format.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The two extensions answer only when typed as the single word, in lower case.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("AGENDUM 2.1\n", stdout);
+        return 0;
+    }
     int endingSignal = 0;
     {
         agendum::TerminalMode mode;
