@@ -41,6 +41,8 @@ int runProgram(Platform& io) {
         }
     } catch (const ProgramEnd&) {
         // The input ended while a report waited for its key.
+    } catch (const BreakRequested&) {
+        // Ctrl-C while a report waits for its key ends the run as the key would.
     } catch (const SignalReceived& signal) {
         return signal.signalNumber;
     }

@@ -1,0 +1,288 @@
+#include "app/start_up.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/daily_pass.h"
+#include "platform/memory_console.h"
+#include "platform/memory_system.h"
+#include "platform/recording_tone.h"
+#include "platform/run_error.h"
+#include "platform/scripted_keyboard.h"
+#include "store/reminder_file.h"
+#include "store/rewrite.h"
+
+namespace agendum {
+namespace {
+
+constexpr const char* reminderFile = "DATES.{X}";
+constexpr unsigned char savedAttribute = 0x17;   // white on blue
+constexpr unsigned char chosenAttribute = 0x4E;  // "14 4": yellow on red
+
+// A console that notes, at the first text printed, how far the tune had got.
+class WatchedConsole : public Console {
+public:
+    WatchedConsole(MemoryConsole& screen, RecordingTone& tone) : screen_(screen), tone_(tone) {}
+    void printText(std::string_view text) override { firstPrint(); screen_.printText(text); }
+    void printLine(std::string_view text) override { firstPrint(); screen_.printLine(text); }
+    void tabTo(float column) override { screen_.tabTo(column); }
+    void setColours(float foreground, float background) override { screen_.setColours(foreground, background); }
+    int cellAttribute(float row, float column) override { return screen_.cellAttribute(row, column); }
+    int cursorRow() const override { return screen_.cursorRow(); }
+    int cursorColumn() const override { return screen_.cursorColumn(); }
+    void moveCursor(int row, int column) override { screen_.moveCursor(row, column); }
+    void bell() override { screen_.bell(); }
+
+    std::optional<std::size_t> notesAtFirstPrint;
+    double clockAtFirstPrint = -1;
+
+private:
+    void firstPrint() {
+        if (notesAtFirstPrint) return;
+        notesAtFirstPrint = tone_.notes().size();
+        clockAtFirstPrint = tone_.clockNow();
+    }
+    MemoryConsole& screen_;
+    RecordingTone& tone_;
+};
+
+// Keys from a list; once they run out, every wait is broken off by a signal (0: Ctrl-C).
+class InterruptedKeyboard : public Keyboard {
+public:
+    InterruptedKeyboard(std::vector<std::string> keys, int signalNumber)
+        : keys_(std::move(keys)), signalNumber_(signalNumber) {}
+    std::string pollKey(bool wait) override {
+        if (!wait) return "";
+        if (next_ < keys_.size()) return keys_[next_++];
+        ++interruptions;
+        if (signalNumber_ == 0) throw BreakRequested{};
+        throw SignalReceived{signalNumber_};
+    }
+    bool interactive() const override { return true; }
+    int interruptions = 0;
+
+private:
+    std::vector<std::string> keys_;
+    std::size_t next_ = 0;
+    int signalNumber_;
+};
+
+struct Machine {
+    explicit Machine(int cursorRow = 1) : console(cursorRow, savedAttribute) {}
+    MemoryConsole console;
+    RecordingTone tone;
+    MemorySystem system;
+    WatchedConsole watched{console, tone};
+};
+
+std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
+                         const std::string& from) {
+    const std::string separator(1, fieldSeparator);
+    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
+}
+
+std::string boxLine(int left, const std::string& middle, int right) {
+    return static_cast<char>(left) + middle + static_cast<char>(right);
+}
+
+void startUpOn(Machine& machine, const std::string& commandLine, const std::string& fileBytes) {
+    machine.system.setDate("01-24-1990");
+    machine.system.setCommandLine(commandLine);
+    machine.system.setFile(reminderFile, fileBytes);
+    ScriptedKeyboard keyboard;
+    Platform io{machine.watched, keyboard, machine.tone, machine.system};
+    Program program{io};
+    startUp(program);
+}
+
+TEST(StartScreen, RowsAndColours) {
+    Machine machine;
+    startUpOn(machine, "14 4 X DATES.{X}", "");
+    const std::string rule(24, static_cast<char>(205));
+    const std::vector<std::string> rows = {
+        "",
+        boxLine(201, rule, 187),
+        boxLine(186, "      AGENDUM V2.1      ", 186),
+        boxLine(186, std::string(creditLine), 186),
+        boxLine(200, rule, 188),
+        "Reminders for Wed 1990-01-24",
+        "1st. week of Fortnight.",
+        "",
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(machine.console.rowText(int(i) + 1), rows[i]) << i;
+    for (int row = 2; row <= 5; ++row) {
+        EXPECT_EQ(rows[row - 1].size(), 26u);
+        for (int column = 1; column <= 26; ++column)
+            EXPECT_EQ(machine.console.attributeAt(row, column), chosenAttribute) << row << "," << column;
+        EXPECT_EQ(machine.console.attributeAt(row, 27), savedAttribute) << row;
+    }
+    for (int row : {6, 7, 9})
+        for (int column = 1; column <= 28; ++column)
+            EXPECT_EQ(machine.console.attributeAt(row, column), savedAttribute) << row << "," << column;
+    EXPECT_TRUE(machine.tone.notes().empty());
+}
+
+TEST(StartScreen, NoticeLineIsUnscrambledAsPrinted) {
+    Machine machine;
+    startUpOn(machine, "14 4 X DATES.{X}", "");
+    const std::string notice = machine.console.rowText(9);
+    ASSERT_EQ(notice.size(), noticeLine.size());
+    EXPECT_NE(notice, std::string(noticeLine.begin(), noticeLine.end()));
+    for (std::size_t k = 0; k < notice.size(); ++k) {
+        const auto shown = static_cast<unsigned char>(notice[k]);
+        EXPECT_GE(shown, 32) << k;
+        EXPECT_EQ(shown ^ static_cast<unsigned char>(noticeKey), noticeLine[k]) << k;
+    }
+    EXPECT_EQ(machine.console.rowText(10), "");
+}
+
+// With box line 4 on the bottom row, its line end scrolls in a blank row in the colours then set.
+TEST(StartScreen, LineEndAfterTheBoxIsInSavedColours) {
+    Machine machine(20);
+    startUpOn(machine, "14 4 X DATES.{X}", "");
+    EXPECT_EQ(machine.console.rowText(19), boxLine(200, std::string(24, static_cast<char>(205)), 188));
+    EXPECT_EQ(machine.console.rowText(20), "Reminders for Wed 1990-01-24");
+    for (int column = 1; column <= 80; ++column)
+        EXPECT_EQ(machine.console.attributeAt(20, column), savedAttribute) << column;
+    EXPECT_EQ(machine.console.attributeAt(19, 1), chosenAttribute);
+}
+
+TEST(StartScreen, TuneOnlyForTheSoundWordS) {
+    struct Case { const char* commandLine; bool tune; } cases[] = {
+        {"14 4 S DATES.{X}", true}, {"14 4 s DATES.{X}", true},
+        {"14 4 X DATES.{X}", false}, {"14 4 SOUND DATES.{X}", false},
+    };
+    Machine silent;
+    startUpOn(silent, "14 4 X DATES.{X}", "");
+    for (const Case& c : cases) {
+        Machine machine;
+        startUpOn(machine, c.commandLine, "");
+        const auto& notes = machine.tone.notes();
+        for (int row = 1; row <= 10; ++row)
+            EXPECT_EQ(machine.console.rowText(row), silent.console.rowText(row)) << c.commandLine << " row " << row;
+        if (!c.tune) {
+            EXPECT_TRUE(notes.empty()) << c.commandLine;
+            continue;
+        }
+        ASSERT_EQ(notes.size(), 4u) << c.commandLine;
+        // Each note waits for the one before; the box comes while the fourth still sounds.
+        for (std::size_t i = 1; i < notes.size(); ++i)
+            EXPECT_GE(notes[i].startedAt, notes[i - 1].startedAt + notes[i - 1].seconds) << i;
+        EXPECT_EQ(machine.watched.notesAtFirstPrint, 4u) << c.commandLine;
+        EXPECT_EQ(machine.watched.clockAtFirstPrint, notes[3].startedAt) << c.commandLine;
+        EXPECT_LT(machine.watched.clockAtFirstPrint, notes[3].startedAt + notes[3].seconds);
+    }
+}
+
+TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
+    struct Case {
+        const char* commandLine;
+        bool reminderFileExists;
+        const char* message;
+        bool scratchOpened;
+    } cases[] = {
+        {"", false, "File not found", false},
+        {"7 1 S DATES.{X}", false, "File not found", false},
+        {"7 1 S", true, "Illegal function call", false},
+        // A colour out of range fails at the first switch, before the tune and the box.
+        {"32 1 S DATES.{X}", true, "Illegal function call", true},
+    };
+    const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
+    for (const Case& c : cases) {
+        MemoryConsole console(1, savedAttribute);
+        ScriptedKeyboard keyboard({"x"});
+        RecordingTone tone;
+        MemorySystem system;
+        system.setCommandLine(c.commandLine);
+        if (c.reminderFileExists) system.setFile(reminderFile, original);
+        Platform io{console, keyboard, tone, system};
+
+        EXPECT_EQ(runProgram(io), 0) << c.commandLine;
+        const std::string& shown = console.transcript();
+        EXPECT_EQ(shown.find(c.message), 1u) << c.commandLine << ": " << shown;
+        EXPECT_EQ(shown.substr(0, 1), "\n") << c.commandLine;
+        EXPECT_NE(shown.find("Hit any key to return to system"), std::string::npos) << c.commandLine;
+        EXPECT_TRUE(keyboard.exhausted()) << c.commandLine;
+        EXPECT_TRUE(tone.notes().empty()) << c.commandLine;
+        EXPECT_EQ(system.file(reminderFile), c.reminderFileExists ? std::optional(original) : std::nullopt)
+            << c.commandLine;
+        EXPECT_EQ(system.file(std::string(scratchFileName)),
+                  c.scratchOpened ? std::optional<std::string>("") : std::nullopt)
+            << c.commandLine;
+    }
+}
+
+TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
+    const std::string separator(1, fieldSeparator);
+    const std::string first = reminderLine("DAILY", "Walk", "D", "DM");
+    const std::string file = first + "DAILY" + separator + "Only two" + separator + "D\r\n" +
+                             reminderLine("DAILY", "Never shown", "D", "DM");
+    MemoryConsole console(1, savedAttribute);
+    ScriptedKeyboard keyboard({"x"});
+    RecordingTone tone;
+    MemorySystem system;
+    system.setCommandLine("7 1 X DATES.{X}");
+    system.setFile(reminderFile, file);
+    Platform io{console, keyboard, tone, system};
+
+    EXPECT_EQ(runProgram(io), 0);
+    EXPECT_EQ(console.rowText(6), "Reminders for Fri 1990-06-15");
+    EXPECT_EQ(console.rowText(10), "DAILY       Walk");
+    EXPECT_EQ(console.rowText(11), "");
+    EXPECT_EQ(console.rowText(12).rfind("Illegal function call", 0), 0u) << console.rowText(12);
+    EXPECT_EQ(console.transcript().find("Never shown"), std::string::npos);
+    EXPECT_EQ(system.file(reminderFile), file);
+    EXPECT_EQ(system.file(std::string(scratchFileName)), first);
+    EXPECT_TRUE(system.shellCommands().empty());
+}
+
+TEST(RunProgram, NormalEndAfterTheMenu) {
+    MemoryConsole console(1, savedAttribute);
+    ScriptedKeyboard keyboard({"x"});
+    RecordingTone tone;
+    MemorySystem system;
+    system.setCommandLine("7 1 X DATES.{X}");
+    const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+    system.setFile(reminderFile, reminderLine("1990-06-14", "Gone", "O", "1990-06-01") + kept);
+    Platform io{console, keyboard, tone, system};
+
+    EXPECT_EQ(runProgram(io), 0);
+    EXPECT_TRUE(keyboard.exhausted());
+    EXPECT_EQ(console.rowText(10), "DAILY       Walk");
+    EXPECT_EQ(system.file(reminderFile), kept);
+}
+
+// A signal ends the run with its number, also while a report waits; a Ctrl-C there ends it as a key.
+TEST(RunProgram, InterruptedWaits) {
+    struct Case {
+        bool reminderFileExists;  // false: the wait is the fatal report's
+        int signalNumber;
+        int result;
+        int interruptions;
+        const char* shown;
+    } cases[] = {
+        {true, 15, 15, 1, "DAILY       Walk"},
+        {false, 1, 1, 1, "File not found"},
+        {true, 0, 0, 2, "*Break*"},
+        {false, 0, 0, 1, "File not found"},
+    };
+    for (const Case& c : cases) {
+        MemoryConsole console(1, savedAttribute);
+        InterruptedKeyboard keyboard({}, c.signalNumber);
+        RecordingTone tone;
+        MemorySystem system;
+        system.setCommandLine("7 1 X DATES.{X}");
+        if (c.reminderFileExists) system.setFile(reminderFile, reminderLine("DAILY", "Walk", "D", "DM"));
+        Platform io{console, keyboard, tone, system};
+
+        EXPECT_EQ(runProgram(io), c.result) << c.signalNumber;
+        EXPECT_EQ(keyboard.interruptions, c.interruptions) << c.signalNumber;
+        EXPECT_NE(console.transcript().find(c.shown), std::string::npos) << c.signalNumber;
+    }
+}
+
+}  // namespace
+}  // namespace agendum
