@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,12 +26,44 @@ public:
     std::optional<std::string> file(const std::string& name) const;
     void makeReadOnly(const std::string& name);
     const std::vector<std::string>& shellCommands() const { return shellCommands_; }
+    // After this many more bytes have been written, every write fails with 61, "Disk full".
+    void setFreeSpace(std::size_t bytes) { freeSpace_ = bytes; }
+    // Whether some FileLock on the file is alive.
+    bool isLocked(const std::string& name) const;
+
+    std::string resolveName(std::string_view name) override;
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
+    std::vector<std::string> matchingFiles(std::string_view pattern) override;
+    void removeFile(std::string_view resolvedName) override;
+    void checkReplaceable(std::string_view name) override;
+    std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
+    std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
+    void commandStarted(std::string_view command) override { shellCommands_.emplace_back(command); }
+
+    // Takes bytes from the free space; 61 when there is not enough.
+    void useSpace(std::size_t bytes);
 
 private:
+    struct CaseInsensitiveLess {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
+    struct Entry {
+        std::string name;  // as first created
+        std::shared_ptr<std::string> bytes;
+        bool readOnly = false;
+    };
+    class MemoryFile;
+    class MemoryStaged;
+    class MemoryLock;
+
     std::string date_ = "06-15-1990";
     std::string commandLine_;
     float clock_ = 0;
     std::vector<std::string> shellCommands_;
+    std::map<std::string, Entry, CaseInsensitiveLess> files_;
+    std::optional<std::size_t> freeSpace_;
+    std::shared_ptr<std::map<std::string, int, CaseInsensitiveLess>> locks_ =
+        std::make_shared<std::map<std::string, int, CaseInsensitiveLess>>();
 };
 
 }  // namespace agendum
