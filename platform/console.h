@@ -15,6 +15,11 @@ struct Console {
     virtual int cursorRow() const = 0;
     virtual int cursorColumn() const = 0;
     virtual void moveCursor(int row, int column) = 0;
+    // The characters of text at the cursor without moving a text that does not fit to the next
+    // row (prompts and echo); one character at a time through printText is the same.
+    virtual void writeText(std::string_view text) {
+        for (char character : text) printText(std::string_view(&character, 1));
+    }
     // Sounds the console bell.
     virtual void bell() = 0;
 };

@@ -5,9 +5,12 @@
 namespace agendum {
 
 // A Screen behind Console, for tests: rows and attributes are read back from the model.
-class MemoryConsole : public Console {
+class MemoryConsole : public Console, private ScreenObserver {
 public:
     explicit MemoryConsole(int cursorRow = 1, unsigned char attribute = 7);
+    // The screen reports to this object, so it stays where it was made.
+    MemoryConsole(const MemoryConsole&) = delete;
+    MemoryConsole& operator=(const MemoryConsole&) = delete;
     void printText(std::string_view text) override;
     void printLine(std::string_view text) override;
     void tabTo(float column) override;
@@ -16,6 +19,7 @@ public:
     int cursorRow() const override;
     int cursorColumn() const override;
     void moveCursor(int row, int column) override;
+    void writeText(std::string_view text) override;
     void bell() override;
 
     std::string rowText(int row) const { return screen_.rowText(row); }
@@ -26,6 +30,12 @@ public:
     const std::string& transcript() const { return transcript_; }
 
 private:
+    void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;
+    void lineEnded(bool scrolled) override;
+    void bellRung() override;
+    void cursorMoved(int row, int column) override;
+    void coloursChanged(int foreground, int background) override;
+
     Screen screen_;
     int bells_ = 0;
     std::string transcript_;

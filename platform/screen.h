@@ -30,6 +30,8 @@ public:
     static constexpr int columns = 80;
     static constexpr int textRows = 24;
 
+    // Every cell starts as a blank in attribute. A cursor on row 25 goes to row 24, and rows 1
+    // to 24 move up before the first output, so printing begins on a fresh row 24.
     explicit Screen(int cursorRow = 1, int cursorColumn = 1, unsigned char attribute = 7);
 
     void setObserver(ScreenObserver* observer) { observer_ = observer; }
@@ -45,7 +47,9 @@ public:
     int cellAttribute(float row, float column) const;
     // Writes the characters without the fit rule (the line editor's echo and prompts).
     void writeText(std::string_view text);
+    // Row 1 to 25, column 1 to 81 (values outside are clamped).
     void moveCursor(int row, int column);
+    void bell();
 
     int cursorRow() const { return cursorRow_; }
     // 81 when the row is full.
@@ -53,15 +57,24 @@ public:
     int foreground() const { return foreground_; }
     int background() const { return background_; }
     unsigned char attribute() const { return attribute_; }
-    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    // Row 1 to 25, column 1 to 80.
+    const Cell& cell(int row, int column) const { return rowCells(row)[column - 1]; }
     // The CP437 characters of a row, trailing blanks removed.
     std::string rowText(int row) const;
 
 private:
+    using Row = std::array<Cell, columns>;
     void writeCharacter(unsigned char code);
     void scrollUp();
+    void startOutput();
+    // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
+    Row& rowCells(int row) { return cells_[ringIndex(row)]; }
+    const Row& rowCells(int row) const { return cells_[ringIndex(row)]; }
+    int ringIndex(int row) const { return row == rows ? rows - 1 : (topRow_ + row - 1) % textRows; }
 
-    std::array<std::array<Cell, columns>, rows> cells_{};
+    std::array<Row, rows> cells_{};
+    int topRow_ = 0;
+    bool scrollBeforeOutput_ = false;
     int cursorRow_;
     int cursorColumn_;
     int foreground_;
