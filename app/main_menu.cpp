@@ -4,7 +4,7 @@
 
 #include "entry/add_dialogue.h"
 #include "platform/keyboard.h"
-#include "platform/run_error.h"
+#include "platform/file_table.h"
 #include "platform/text.h"
 #include "review/review_passes.h"
 
@@ -30,12 +30,6 @@ void printMenuBox(Console& console) {
     console.printText(boxEdge(static_cast<char>(200), static_cast<char>(188)));
 }
 
-// A normal end of the run: every file closed, then ProgramEnd up to the top level.
-[[noreturn]] void endRun(FileTable& files) {
-    files.closeAllFiles();
-    throw ProgramEnd{};
-}
-
 }  // namespace
 
 void mainMenu(Program& program) {
@@ -51,7 +45,7 @@ void mainMenu(Program& program) {
         console.printLine("");
         // Clearing bit 5 upper-cases a to z; no other code becomes A, R or D.
         const std::string choice = charOf(codeOf(key) & 223);
-        if (findText("ARD", choice) == 0) endRun(program.files);
+        if (findText("ARD", choice) == 0) endProgram(program.files);
         if (choice == "A") {
             const DialogueContext context{program.settings.reminderFileName, program.today.currentDateLine,
                                           program.today.fortnightHalf};
