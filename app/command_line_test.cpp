@@ -1,0 +1,121 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/memory_console.h"
+#include "platform/run_error.h"
+
+namespace agendum {
+namespace {
+
+// From the starting state 1280 the generator's first states are (s * 16598013 + 12820163) mod 2^24:
+//   1544131 (178FC3), 6536058 (63BB7A), 16176213 (F6D455).
+// floorOf(r * 16) is the state's top four bits: 1, 6, 15; floorOf(r * 8) its top three: 0, 3, 7.
+constexpr std::uint32_t stateAfterDraws[] = {1280, 1544131, 6536058, 16176213};
+
+std::optional<int> parseError(std::string_view commandLineText) {
+    RandomGenerator random;
+    try {
+        parseCommandLine(commandLineText, random);
+    } catch (const RunError& error) {
+        return static_cast<int>(error.number);
+    }
+    return std::nullopt;
+}
+
+TEST(CommandLine, ReadSavedColours) {
+    struct Case { unsigned char attribute; float foreground, background; } cases[] = {
+        {31, 15, 1}, {7, 7, 0}, {0, 0, 0}, {0x9E, 14, 9}, {255, 15, 15},  // a set blink bit gives 8 and above
+    };
+    for (const Case& c : cases) {
+        MemoryConsole console(1, c.attribute);
+        const SavedColours saved = readSavedColours(console);
+        EXPECT_EQ(saved.savedForeground, c.foreground) << int(c.attribute);
+        EXPECT_EQ(saved.savedBackground, c.background) << int(c.attribute);
+    }
+}
+
+TEST(CommandLine, Words) {
+    struct Case {
+        const char* commandLine; float foreground, background; const char* soundWord, *fileName; int draws;
+    } cases[] = {
+        {"7 1 S NOTES.TXT", 7, 1, "S", "NOTES.TXT", 0},
+        {"7 1 s notes.txt", 7, 1, "S", "NOTES.TXT", 0},               // upper-cased first
+        {"   7    1  S     NOTES.TXT", 7, 1, "S", "NOTES.TXT", 0},    // runs of blanks count as one
+        {"7 1 S NOTES.TXT FIFTH SIXTH", 7, 1, "S", "NOTES.TXT", 0},   // further words are ignored
+        {"7 1 S NOTES.TXT ", 7, 1, "S", "NOTES.TXT", 0},
+        {"7 1 S ", 7, 1, "S", "", 0},                                  // an empty name is left to the open
+        {"7 1 SOUND F", 7, 1, "SOUND", "F", 0},
+        {"BLUE 3 X F", 0, 3, "X", "F", 0},                             // not a number: colour 0
+        {"12abc 2.5 X F", 12, 2.5, "X", "F", 0},                       // the number a word begins with
+        {"7\t1 2 S F", 71, 2, "S", "F", 0},                            // a tab belongs to the word
+        {"20 1 S F", 20, 1, "S", "F", 0},                              // no range test here
+        {"R R S F", 1, 3, "S", "F", 2},                                // draws 1 (of 16), then 3 (of 8)
+        {"RED 3 S F", 0, 3, "S", "F", 0},                              // only R itself draws
+        {"R 6 S F", 1, 6, "S", "F", 1},
+        {"6 R S F", 6, 0, "S", "F", 1},
+        {"R 1 S F", 6, 1, "S", "F", 2},                                // drew 1, equal, redrawn to 6
+        {"7 7 X NOTES.TXT", 1, 7, "X", "NOTES.TXT", 1},                // a given foreground is redrawn too
+        {"1 1 X F", 6, 1, "X", "F", 2},                                // redrawn while equal: 1, then 6
+        {"", 1, 3, "S", "DATES.{X}", 2},                               // "R R S DATES.{X}"
+        {"     ", 1, 3, "S", "DATES.{X}", 2},
+    };
+    for (const Case& c : cases) {
+        RandomGenerator random;
+        const RunSettings settings = parseCommandLine(c.commandLine, random);
+        EXPECT_EQ(settings.foreground, c.foreground) << '"' << c.commandLine << '"';
+        EXPECT_EQ(settings.background, c.background) << '"' << c.commandLine << '"';
+        EXPECT_EQ(settings.soundWord, c.soundWord) << '"' << c.commandLine << '"';
+        EXPECT_EQ(settings.reminderFileName, c.fileName) << '"' << c.commandLine << '"';
+        EXPECT_EQ(random.state(), stateAfterDraws[c.draws]) << '"' << c.commandLine << '"';
+    }
+}
+
+TEST(CommandLine, DefaultDrawsDifferentColoursInRange) {
+    for (int seed = 0; seed < 500; ++seed) {
+        RandomGenerator random;
+        random.seedRandom(static_cast<float>(seed) * 172.8f);
+        const RunSettings settings = parseCommandLine("", random);
+        EXPECT_TRUE(settings.foreground >= 0 && settings.foreground <= 15) << seed;
+        EXPECT_TRUE(settings.background >= 0 && settings.background <= 7) << seed;
+        EXPECT_EQ(settings.foreground, static_cast<int>(settings.foreground)) << seed;
+        EXPECT_EQ(settings.background, static_cast<int>(settings.background)) << seed;
+        EXPECT_NE(settings.foreground, settings.background) << seed;
+        EXPECT_EQ(settings.soundWord, "S");
+        EXPECT_EQ(settings.reminderFileName, "DATES.{X}");
+    }
+}
+
+TEST(CommandLine, TooFewWordsIsIllegalFunctionCall) {
+    for (const char* commandLine : {"7", "7 1", "7 1 S", "  7   1   S", "DATES.{X}"})
+        EXPECT_EQ(parseError(commandLine), 5) << commandLine;
+    EXPECT_EQ(parseError("1E39 1 S F"), 6);  // beyond the range of a colour's single-precision real
+}
+
+TEST(CommandLine, ChosenAndSavedColours) {
+    MemoryConsole console(1, 0x1E);
+    const SavedColours saved = readSavedColours(console);
+    RunSettings settings;
+    settings.foreground = 4;
+    settings.background = 7;
+    useChosenColours(console, settings);
+    console.printText("a");
+    useSavedColours(console, saved);
+    console.printText("b");
+    EXPECT_EQ(console.rowText(1), "ab");
+    EXPECT_EQ(console.attributeAt(1, 1), 0x74);
+    EXPECT_EQ(console.attributeAt(1, 2), 0x1E);
+
+    settings.background = 20;  // the console refuses it, at the switch
+    try {
+        useChosenColours(console, settings);
+        ADD_FAILURE() << "background 20 accepted";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.number, ErrorNumber::IllegalFunctionCall);
+    }
+}
+
+}  // namespace
+}  // namespace agendum
