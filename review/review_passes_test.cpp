@@ -57,7 +57,9 @@ struct Review {
 const std::vector<std::string> threeLines = {
     line("12-25", "Holiday", "Y", "12-20"),
     line("Wed", "Bins", "W", "DM"),
-    line("1990-01-23", "Trip", "O", "1990-01-20") + "tail",  // text after the fourth separator
+    // Text after the fourth separator belongs to no field but stays in the line.
+    std::string("1990-01-23") + fieldSeparator + "Trip" + fieldSeparator + "O" + fieldSeparator + "1990-01-20" +
+        fieldSeparator + "tail\r\n",
 };
 
 std::string joined(const std::vector<std::string>& lines) {
