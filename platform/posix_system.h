@@ -14,6 +14,15 @@ public:
     std::string commandLineText() override;
     float clockSeconds() override;
 
+    std::string resolveName(std::string_view name) override;
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
+    std::vector<std::string> matchingFiles(std::string_view pattern) override;
+    void removeFile(std::string_view resolvedName) override;
+    void checkReplaceable(std::string_view name) override;
+    std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
+    std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
+    void commandStarted(std::string_view) override {}
+
 private:
     std::string commandLine_;
 };

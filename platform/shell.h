@@ -12,4 +12,8 @@ namespace agendum {
 // more than 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
 void runShellCommand(std::string_view command, SystemServices& system, Console& console);
 
+// The same, except that a copy for which files holds a staged replacement (the same source and
+// destination) commits that replacement instead of reading the source again.
+void runShellCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files);
+
 }  // namespace agendum

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,8 @@ std::string recordText(const ReminderRecord& record);
 // appending as file 1, and makes it durable under the reminder file's lock.
 void appendRecord(FileTable& files, Platform& io, std::string_view reminderFileName,
                   const ReminderRecord& record);
+
+// Prints "Waiting for another AGENDUM to finish with " reminderFileName "..." when called.
+std::function<void()> lockWaitNotice(Console& console, std::string_view reminderFileName);
 
 }  // namespace agendum

@@ -1,0 +1,33 @@
+#include "store/rewrite.h"
+
+#include <string>
+
+#include "platform/shell.h"
+#include "store/reminder_file.h"
+
+namespace agendum {
+
+void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFileName) {
+    files.holdLock(io.system.lockFile(reminderFileName, lockWaitNotice(io.console, reminderFileName)));
+    files.openFile(reminderFileName, "i", 1);
+    files.openFile(scratchFileName, "o", 2);
+    // The new reminder file is built from the very bytes the scratch file receives, beside the
+    // reminder file, so that another AGENDUM sharing the scratch file cannot change it.
+    files.stageReplacement(2, reminderFileName);
+}
+
+void writeRetained(FileTable& files, std::string_view recordLine) { files.writeLine(2, recordLine); }
+
+void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminderFileName,
+                        bool quietSuffix) {
+    files.closeAllFiles();
+    // A write-protected reminder file is refused before anything changes.
+    io.system.checkReplaceable(reminderFileName);
+    std::string command = std::string("copy ") + std::string(scratchFileName) + " " + std::string(reminderFileName);
+    if (quietSuffix) command += " >nul";
+    runShellCommand(command, io.system, io.console, files);
+    files.discardReplacement();
+    files.releaseLock();
+}
+
+}  // namespace agendum
