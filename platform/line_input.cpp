@@ -109,7 +109,7 @@ private:
     }
 
     void writeCharacter(char character) {
-        console_.printText(std::string_view(&character, 1));
+        console_.writeText(std::string_view(&character, 1));
         ++position_;
     }
 
@@ -135,11 +135,10 @@ private:
     std::size_t position_ = 0;
 };
 
+// The prompt as a whole is not moved to the next row; its characters wrap one by one.
 void writePrompt(Console& console, std::string_view prompt) {
-    // One character at a time: the prompt as a whole is not moved to the next row.
-    for (char character : prompt) console.printText(std::string_view(&character, 1));
-    console.printText("?");
-    console.printText(" ");
+    console.writeText(prompt);
+    console.writeText("? ");
 }
 
 std::string editLine(Console& console, Keyboard& keyboard) {
