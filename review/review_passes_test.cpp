@@ -154,14 +154,25 @@ TEST(RemovePass, EmptyFileAsksNothingAndStillCopies) {
     EXPECT_NE(review.console.transcript().find(copied), std::string::npos);
 }
 
+// Answers given before a failure or a break have no effect on the reminder file.
 TEST(RemovePass, CutShortLeavesTheFileAsItWas) {
-    const std::string bytes = line("12-25", "Holiday", "Y", "12-20") + "broken line\r\n";
-    Review review(bytes);
-    review.keyboard.type("r\r");
-    EXPECT_THROW(removePass(review.io, review.files, review.record, fileName), RunError);
-    review.files.closeAllFiles();
-    EXPECT_EQ(review.reminderFile(), bytes);
-    EXPECT_EQ(review.console.transcript().find(copied), std::string::npos);
+    const std::string good = line("12-25", "Holiday", "Y", "12-20") + line("Wed", "Bins", "W", "DM");
+    {
+        Review review(good + "broken line\r\n");
+        review.keyboard.type("r\rr\r");
+        EXPECT_THROW(removePass(review.io, review.files, review.record, fileName), RunError);
+        review.files.closeAllFiles();
+        EXPECT_EQ(review.reminderFile(), good + "broken line\r\n");
+        EXPECT_EQ(review.console.transcript().find(copied), std::string::npos);
+    }
+    {
+        Review review(good);
+        review.keyboard.type("r\r\x03");  // Ctrl-C at the second question
+        EXPECT_THROW(removePass(review.io, review.files, review.record, fileName), BreakRequested);
+        review.files.closeAllFiles();
+        EXPECT_EQ(review.reminderFile(), good);
+        EXPECT_EQ(review.console.transcript().find(copied), std::string::npos);
+    }
 }
 
 }  // namespace
