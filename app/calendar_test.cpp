@@ -9,11 +9,14 @@
 namespace agendum {
 namespace {
 
-// The date text the system gives for a calendar day: mm-dd-yyyy.
-std::string dateTextOf(std::chrono::year_month_day date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%02u-%02u-%04d", static_cast<unsigned>(date.month()),
-                  static_cast<unsigned>(date.day()), static_cast<int>(date.year()));
+// A calendar day as text: "%02u-%02u-%04d" gives the system's mm-dd-yyyy, "%04d-%02u-%02u" yyyy-mm-dd.
+std::string textOf(std::chrono::year_month_day date, bool yearFirst) {
+    const auto year = static_cast<int>(date.year());
+    const auto month = static_cast<unsigned>(date.month());
+    const auto day = static_cast<unsigned>(date.day());
+    char text[40];
+    if (yearFirst) std::snprintf(text, sizeof text, "%04d-%02u-%02u", year, month, day);
+    else std::snprintf(text, sizeof text, "%02u-%02u-%04d", month, day, year);
     return text;
 }
 
@@ -83,11 +86,11 @@ TEST(Calendar, EveryDayAgainstTheCivilCalendar) {
     bool wholeRunSeen = false;
     for (sys_days day = first; day <= last; day += days{1}) {
         const year_month_day date{day};
-        const std::string dateText = dateTextOf(date);
+        const std::string dateText = textOf(date, false);
         const DayContext today = computeDayContext(dateText);
         const weekday trueWeekday{day};
         ASSERT_EQ(today.weekdayName, names[trueWeekday.c_encoding()]) << dateText;
-        ASSERT_EQ(today.todayText, dateText.substr(6, 4) + "-" + dateText.substr(0, 5));
+        ASSERT_EQ(today.todayText, textOf(date, true));
         if (day != first) {
             ASSERT_EQ(today.dayCount, previousCount + 1) << dateText;
         }
