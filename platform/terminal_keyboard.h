@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "platform/key_decoder.h"
@@ -18,9 +19,19 @@ public:
     bool interactive() const override;
 
 private:
+    // Reads what standard input holds into the decoder; notes its end.
+    void readInput();
+    // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
+    std::optional<std::string> takeKey(bool pauseSeen);
+    // Empties the signal wake-up pipe when it holds a byte but no signal is pending.
+    void drainWake();
+
     TerminalMode& mode_;
     TerminalConsole& console_;
     KeyDecoder decoder_;
+    bool inputEnded_ = false;
+    // The last key was CR, so a script's LF right after it is the same Enter.
+    bool lastWasReturn_ = false;
 };
 
 }  // namespace agendum
