@@ -81,6 +81,7 @@ public:
         if (found == system_.files_.end()) {
             system_.files_[name_] = Entry{name_, std::make_shared<std::string>(std::move(bytes_)), false};
         } else {
+            if (found->second.readOnly) fail(ErrorNumber::PathFileAccessError);
             found->second.bytes = std::make_shared<std::string>(std::move(bytes_));
         }
     }
