@@ -8,9 +8,9 @@
 namespace agendum {
 
 // The real terminal: a Screen is the layout, and each change it reports goes out as UTF-8 (or
-// CP437 bytes on a terminal that is not UTF-8), SGR colours and CR LF, buffered until flush().
-// No escape sequence is written when standard output is not a terminal, no colour when NO_COLOR
-// is set. Row 1, column 1 answers with an attribute that stands for the terminal's own colours.
+// ASCII with "?" when the locale names another codeset), SGR colours and CR LF, buffered until
+// flush(). No escape sequence is written when standard output is not a terminal, no colour when
+// NO_COLOR is set. Row 1, column 1 answers 7: the pair 7 on 0 is the terminal's own colours.
 class TerminalConsole : public Console, private ScreenObserver {
 public:
     explicit TerminalConsole(TerminalMode& mode);
@@ -23,9 +23,13 @@ public:
     int cursorRow() const override;
     int cursorColumn() const override;
     void moveCursor(int row, int column) override;
+    void writeText(std::string_view text) override;
     void bell() override;
     // Writes what is buffered; done before every wait for input and at the end.
     void flush();
+    // Keys typed before the start that arrived while the cursor position was asked for; the
+    // keyboard reads them before anything else.
+    std::string takeEarlyInput();
 
 private:
     void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;
@@ -34,9 +38,21 @@ private:
     void cursorMoved(int row, int column) override;
     void coloursChanged(int foreground, int background) override;
 
+    void appendGlyph(unsigned char code);
+    void sendColours(unsigned char attribute);
+
     TerminalMode& mode_;
+    bool terminal_;
+    bool colour_;
+    bool utf8_;
+    std::string earlyInput_;
     Screen screen_;
     std::string pending_;
+    // The attribute whose colours the terminal shows now; 7 is its own colours.
+    unsigned char sentAttribute_ = 7;
+    bool coloursSent_ = false;
+    // The model row the terminal's cursor stands on, for relative moves.
+    int terminalRow_ = 1;
 };
 
 }  // namespace agendum
