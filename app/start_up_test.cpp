@@ -34,6 +34,7 @@ public:
     int cursorRow() const override { return screen_.cursorRow(); }
     int cursorColumn() const override { return screen_.cursorColumn(); }
     void moveCursor(int row, int column) override { screen_.moveCursor(row, column); }
+    void writeText(std::string_view text) override { firstPrint(); screen_.writeText(text); }
     void bell() override { screen_.bell(); }
 
     std::optional<std::size_t> notesAtFirstPrint;
