@@ -1,0 +1,509 @@
+// The built program on a pseudo-terminal: what a person at an 80 x 25 terminal sees and types.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/pty_run.h"
+#include "tests/e2e/terminal_model.h"
+
+namespace agendum {
+namespace {
+
+// The double-line frame characters of code page 437.
+const std::string topLeft = "\xC9", topRight = "\xBB", bottomLeft = "\xC8", bottomRight = "\xBC";
+const std::string bar = "\xBA";
+
+std::string horizontal(int count) { return std::string(static_cast<std::size_t>(count), '\xCD'); }
+
+// One reminder line: the four fields, each followed by character 240, and CR LF.
+std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
+                         const std::string& from) {
+    const std::string separator = "\xF0";
+    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
+}
+
+// A screen row with each text starting at its column (a text that reaches a later column's
+// start is not expected here).
+std::string inColumns(const std::vector<std::pair<int, std::string>>& fields) {
+    std::string row;
+    for (const auto& [column, text] : fields) {
+        row.resize(static_cast<std::size_t>(column - 1), ' ');
+        row += text;
+    }
+    return row;
+}
+
+std::string listingRow(const std::string& when, const std::string& message, const std::string& kind,
+                       const std::string& from) {
+    return inColumns({{1, when}, {13, message}, {40, kind}, {44, from}});
+}
+
+const std::vector<std::string> menuBox = {
+    topLeft + horizontal(20) + topRight,
+    bar + " Add a new date (A) " + bar,
+    bar + " Remove a date  (R) " + bar,
+    bar + " Display dates  (D) " + bar,
+    bar + " Continue (C,space) " + bar,
+    bottomLeft + horizontal(20) + bottomRight,
+};
+
+// "7 1": grey on blue boxes.
+constexpr int chosenAttribute = 0x17;
+constexpr int terminalAttribute = 7;
+
+bool fitsRegex(const std::string& text, const char* pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+class TerminalRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (fakeTimeLibrary().empty()) {
+            GTEST_SKIP() << "libfaketime is not installed (Debian package faketime): the runs need a fixed date";
+        }
+        ASSERT_TRUE(std::filesystem::exists(agendumBinary())) << "no program at " << agendumBinary();
+    }
+
+    // Waits for the menu box and its closing line end; the program then waits for a key.
+    static testing::AssertionResult waitForMenu(PtyRun& run) {
+        if (auto shown = run.waitFor(menuBox[4]); !shown) return shown;
+        return run.waitFor(menuBox[5] + "\n");
+    }
+
+    // The menu box sits on the six rows above the cursor; returns its top row.
+    static int expectMenuAboveCursor(const PtyRun& run) {
+        const int top = run.terminal().cursorRow() - 6;
+        EXPECT_EQ(run.terminal().cursorColumn(), 1);
+        for (int i = 0; i < 6 && top + i >= 1; ++i) EXPECT_EQ(run.rowText(top + i), menuBox[i]) << "menu row " << i + 1;
+        return top;
+    }
+
+    // Rows 1 to 9 of the start-up screen for 1990-06-15, the due lines below, then the menu.
+    static void expectStartScreen(const PtyRun& run, const std::vector<std::string>& dueRows) {
+        EXPECT_EQ(run.rowText(1), "");
+        EXPECT_EQ(run.rowText(2), topLeft + horizontal(24) + topRight);
+        EXPECT_EQ(run.rowText(3), bar + "      AGENDUM V2.1      " + bar);
+        const std::string credit = run.rowText(4);
+        EXPECT_TRUE(credit.size() == 26 && credit.front() == bar[0] && credit.back() == bar[0]) << credit;
+        EXPECT_EQ(run.rowText(5), bottomLeft + horizontal(24) + bottomRight);
+        EXPECT_EQ(run.rowText(6), "Reminders for Fri 1990-06-15");
+        EXPECT_TRUE(fitsRegex(run.rowText(7), R"((1st|2nd)\. week of Fortnight\.)")) << run.rowText(7);
+        EXPECT_EQ(run.rowText(8), "");
+        const std::string notice = run.rowText(9);
+        EXPECT_TRUE(!notice.empty() && notice.size() <= 28) << notice;
+        for (std::size_t i = 0; i < dueRows.size(); ++i) EXPECT_EQ(run.rowText(10 + static_cast<int>(i)), dueRows[i]);
+        const int menuTop = 10 + static_cast<int>(dueRows.size()) + 1;
+        EXPECT_EQ(run.rowText(menuTop - 1), "");
+        EXPECT_EQ(expectMenuAboveCursor(run), menuTop) << run.describe();
+
+        // Only the two boxes are in the chosen colours; every other cell keeps the terminal's own.
+        int wrongCells = 0;
+        for (int row = 1; row <= Screen::rows; ++row) {
+            for (int column = 1; column <= Screen::columns; ++column) {
+                const bool inTitle = row >= 2 && row <= 5 && column <= 26;
+                const bool inMenu = row >= menuTop && row < menuTop + 6 && column <= 22;
+                const int expected = inTitle || inMenu ? chosenAttribute : terminalAttribute;
+                if (run.terminal().attributeAt(row, column) != expected && ++wrongCells <= 5) {
+                    ADD_FAILURE() << "row " << row << ", column " << column << ": attribute "
+                                  << run.terminal().attributeAt(row, column) << ", expected " << expected;
+                }
+            }
+        }
+    }
+
+    static void expectCleanEnd(PtyRun& run) {
+        ASSERT_TRUE(run.endsWithin());
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_EQ(run.termiosChanges(), "");
+    }
+
+    TempDir dir;
+};
+
+TEST(TerminalModel, ReplaysOutput) {
+    struct Case {
+        const char* bytes;
+        int row;
+        const char* rowText;
+        int cursorRow, cursorColumn;
+    } cases[] = {
+        {"ab\r\ncd", 2, "cd", 2, 3},
+        {"abc\x1b[2DX", 1, "aXc", 1, 3},
+        {"\x1b[3;5HX\x1b[GY", 3, "Y   X", 3, 2},
+        {"x\x1b[2;1Hab\x1b[1Acd", 1, "x cd", 1, 5},
+        {"\xE2\x95\x94\xE2\x95\x90\xE2\x89\xA1", 1, "\xC9\xCD\xF0", 1, 4},  // UTF-8 back to CP437
+        {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rlast\r\nnext", 24, "last", 25, 5},
+        {"top\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r\n", 1, "", 25, 1},  // scrolled away
+        {"\x1b[25;1Hbottom\x1b[1;24rtop\x1b[24;1H\nfoot", 25, "bottom", 24, 5},  // a region above row 25
+    };
+    for (const Case& c : cases) {
+        TerminalModel terminal;
+        terminal.feed(c.bytes);
+        EXPECT_EQ(terminal.rowText(c.row), c.rowText) << terminal.dump();
+        EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.cursorColumn()), std::pair(c.cursorRow, c.cursorColumn))
+            << terminal.dump();
+        EXPECT_TRUE(terminal.unhandled().empty()) << terminal.dump();
+    }
+
+    TerminalModel wrapping;
+    wrapping.feed(std::string(80, 'a'));
+    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(1, std::string()));
+    wrapping.feed("b");
+    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(2, std::string("b")));
+}
+
+TEST(TerminalModel, ColoursAndReplies) {
+    struct Case {
+        const char* bytes;
+        int attribute;
+    } cases[] = {
+        {"\x1b[37;44mX", 0x17}, {"\x1b[37;44m\x1b[0mX", 7}, {"\x1b[39;49mX", 7},
+        {"\x1b[1;34mX", 0x09},  {"\x1b[94mX", 0x09},        {"\x1b[5;31;42mX", 0xA4},
+        {"\x1b[38;5;14;48;5;4mX", 0x1B},
+    };
+    for (const Case& c : cases) {
+        TerminalModel terminal;
+        terminal.feed(c.bytes);
+        EXPECT_EQ(terminal.attributeAt(1, 1), c.attribute) << testing::PrintToString(c.bytes);
+    }
+    TerminalModel terminal(25, 1);
+    EXPECT_EQ(terminal.feed("ab\x1b[6n"), "\x1b[25;3R");
+    EXPECT_EQ(terminal.feed("\a\a"), "");
+    EXPECT_EQ(terminal.bells(), 2);
+}
+
+// A report before anything else is on the screen; it waits for a key only on an interactive terminal.
+TEST_F(TerminalRun, FatalReportAtStartUp) {
+    struct Case {
+        std::vector<std::string> args;
+        bool inputFromNull;
+        const char* message;
+    } cases[] = {
+        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found"},
+        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found"},
+        {{"7", "1", "X"}, false, "Illegal function call"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.message << (c.inputFromNull ? ", input from /dev/null" : ""));
+        TempDir empty;
+        PtyRun run(empty, {c.args, c.inputFromNull});
+        const std::string reportLine = std::string(c.message) + " in module AGENDUM  at address [0-9A-F]{4}:[0-9A-F]{4}";
+        std::string expected = "\n" + reportLine + "\n";
+        if (!c.inputFromNull) {
+            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+            EXPECT_TRUE(run.stillRunningAfter(0.5)) << run.describe();
+            EXPECT_EQ(run.rowText(3), "");
+            EXPECT_EQ(run.rowText(4), "Hit any key to return to system");
+            run.type("x");
+            expected += "\nHit any key to return to system\n";
+        }
+        expectCleanEnd(run);
+        EXPECT_EQ(run.rowText(1), "");
+        EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();
+        EXPECT_TRUE(fitsRegex(run.terminal().printed(), expected.c_str())) << run.describe();
+        EXPECT_EQ(empty.workEntries(), std::vector<std::string>{}) << "no file is made before the report";
+    }
+}
+
+struct StartRecord {
+    const char* when;
+    const char* message;
+    const char* kind;
+    const char* from;
+    const char* dueAs;  // what the due line shows from column 1 on 1990-06-15, or null
+    bool kept;          // still in the file after the start
+};
+
+const StartRecord startRecords[] = {
+    {"06-20", "Holiday", "Y", "06-10", "1990-06-20", true},
+    {"1990-06-14", "Dentist", "O", "1990-06-01", nullptr, false},  // ended yesterday
+    {"1990-06-15", "Post the letter", "O", "1990-06-10", "1990-06-15", true},
+    {"DAILY", "Water plants", "D", "DM", "DAILY", true},
+    {"Fri", "Team meeting", "W", "DM", "Fri", true},
+    {"Mon", "Gym", "W", "DM", nullptr, true},
+};
+
+std::string startFile(bool keptOnly) {
+    std::string bytes;
+    for (const StartRecord& r : startRecords) {
+        if (!keptOnly || r.kept) bytes += reminderLine(r.when, r.message, r.kind, r.from);
+    }
+    return bytes;
+}
+
+std::vector<std::string> startDueRows() {
+    std::vector<std::string> rows;
+    for (const StartRecord& r : startRecords) {
+        if (r.dueAs) rows.push_back(inColumns({{1, r.dueAs}, {13, r.message}}));
+    }
+    return rows;
+}
+
+TEST_F(TerminalRun, StartUpScreenAndDailyPass) {
+    dir.writeFile("DATES.TXT", startFile(false));
+    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    ASSERT_TRUE(waitForMenu(run));
+    expectStartScreen(run, startDueRows());
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), startFile(true)) << "only the expired once-reminder is dropped";
+}
+
+TEST_F(TerminalRun, AlertTuneComesBeforeTheTitleBox) {
+    dir.writeFile("DATES.TXT", startFile(true));
+    PtyRun run(dir, {{"7", "1", "S", "DATES.TXT"}});
+    ASSERT_TRUE(run.waitFor(topLeft + horizontal(24) + topRight));
+    // Notes 1 to 3 last at least 5 ticks of 1/18.2 s each and end before the box is printed.
+    EXPECT_GT(run.secondsToLastMatch(), 0.8);
+    ASSERT_TRUE(waitForMenu(run));
+    expectStartScreen(run, startDueRows());
+    run.type("c");
+    expectCleanEnd(run);
+}
+
+TEST_F(TerminalRun, AddOneReminderOfEachKind) {
+    const std::string existing = reminderLine("12-25", "Christmas", "Y", "12-20");
+    dir.writeFile("DATES.TXT", existing);
+    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    ASSERT_TRUE(waitForMenu(run));
+    const std::string half = run.rowText(7).substr(0, 4);
+
+    const std::string kindLine = "(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ";
+    auto kindScreen = [&] {
+        for (const char* text : {"Current date is Fri 1990-06-15", " week of Fortnight.",
+                                 "Display the reminder every: [(E)nd to finish]:", kindLine.c_str()}) {
+            if (auto shown = run.waitFor(text); !shown) return shown;
+        }
+        return testing::AssertionSuccess();
+    };
+    // Each step: the texts to wait for, in order, then the keys to type.
+    struct Step {
+        std::vector<std::string> texts;
+        std::string keys;
+    };
+    auto play = [&](const std::vector<Step>& steps) {
+        for (const Step& step : steps) {
+            for (const std::string& text : step.texts) {
+                if (auto shown = run.waitFor(text); !shown) return shown;
+            }
+            run.type(step.keys);
+        }
+        return testing::AssertionSuccess();
+    };
+
+    run.type("a");
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "y"},
+        {{"To exit date entry enter E", "Yearly", "Reminder date (eg 1-23) ? "}, "2-30\r"},  // no such day
+        {{"Yearly", "Reminder date (eg 1-23) ? "}, "12-24\r"},
+        {{"Every year the reminder will be displayed until 12-24", "ie the month of Dec", "Accept (y/n)"}, "n"},
+        {{"Yearly", "Reminder date (eg 1-23) ? "}, "12-24\r"},
+        {{"until 12-24", "Accept (y/n)"}, "y"},
+        {{"Display reminder from (eg 1-20) ? "}, "12-1\r"},
+        {{"Every year the reminder will be displayed from 12-01", "ie the month of Dec", "Accept (y/n)"}, "Y"},
+        {{"Enter reminder message ? "}, "Buy presents\r"},
+    }));
+
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "o"},
+        {{"Once", "Reminder date (eg 1990-1-23) ? "}, "1990-7-4\r"},
+        {{"The reminder will be displayed until 1990-07-04", "ie the month of Jul", "Accept (y/n)"}, "y"},
+        {{"Display reminder from (eg 1990-1-20) ? "}, "1990-7-1\r"},
+        {{"The reminder will be displayed from 1990-07-01", "ie the month of Jul", "Accept (y/n)"}, "y"},
+        {{"Enter reminder message ? "}, "Tea, then cake\r"},  // an unquoted comma is refused
+        {{"Redo from start", "Enter reminder message ? "}, ""},
+    }));
+    const int row = run.terminal().cursorRow();
+    EXPECT_EQ(run.rowText(row - 3), "Enter reminder message ? Tea, then cake");
+    EXPECT_EQ(run.rowText(row - 2), "");
+    EXPECT_EQ(run.rowText(row - 1), "Redo from start");
+    EXPECT_EQ(run.rowText(row), "Enter reminder message ?");
+    run.type("\"Tea, then cake\"\r");
+
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "d"},
+        {{"Daily", "The reminder will be displayed every day", "Accept (y/n)"}, "n"},  // back to the kinds
+    }));
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "d"},
+        {{"Daily", "The reminder will be displayed every day", "Accept (y/n)"}, "y"},
+        {{"Enter reminder message ? "}, "Water plants\r"},
+    }));
+
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "w"},
+        {{"Weekly", "Day of week to display (eg Wed) ? "}, "e\r"},  // drops this reminder
+    }));
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "W"},
+        {{"Weekly", "Day of week to display (eg Wed) ? "}, "wednesday\r"},
+        {{"The reminder will be displyed every Wed", "Accept (y/n)"}, "y"},
+        {{"Enter reminder message ? "}, "Choir\r"},
+    }));
+
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "m"},
+        {{"Monthly", "Day of month to display (eg 20) ? "}, "32\r"},
+        {{"Monthly", "Day of month to display (eg 20) ? "}, "7th\r"},
+        {{"The reminder will be displayed every month, on day 07", "Accept (y/n)"}, "y"},
+        {{"Enter reminder message ? "}, "Rent\r"},
+    }));
+
+    ASSERT_TRUE(kindScreen());
+    ASSERT_TRUE(play({
+        {{}, "f"},
+        {{"Fortnightly", "Day of fortnight to display (eg 1st.Wed) ? "}, "2 sunday\r"},
+        {{"Every fortnight the reminder will be displayed on the 2nd.Sun",
+          half == "2nd." ? "Starting THIS week." : "Starting NEXT week.", "Accept (y/n)"},
+         "y"},
+        {{"Enter reminder message ? "}, "Bins\r"},
+    }));
+
+    ASSERT_TRUE(kindScreen());
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), existing + reminderLine("12-24", "Buy presents", "Y", "12-01") +
+                                             reminderLine("1990-07-04", "Tea, then cake", "O", "1990-07-01") +
+                                             reminderLine("DAILY", "Water plants", "D", "DM") +
+                                             reminderLine("Wed", "Choir", "W", "DM") +
+                                             reminderLine("07", "Rent", "M", "DM") +
+                                             reminderLine("2nd.Sun", "Bins", "F", "DM"));
+}
+
+TEST_F(TerminalRun, RemovePassThenListing) {
+    struct Record {
+        const char* when;
+        const char* message;
+        const char* kind;
+        const char* from;
+        std::vector<std::string> answers;  // the last one is accepted
+        bool saved;
+    } records[] = {
+        {"12-25", "Christmas", "Y", "12-20", {"s"}, true},
+        {"DAILY", "Water plants", "D", "DM", {"X", "R"}, false},
+        {"Wed", "Choir", "W", "DM", {"Sr"}, false},
+        {"2nd.Sun", "Bins", "F", "DM", {"S"}, true},
+    };
+    std::string file;
+    std::string kept;
+    for (const Record& r : records) {
+        file += reminderLine(r.when, r.message, r.kind, r.from);
+        if (r.saved) kept += reminderLine(r.when, r.message, r.kind, r.from);
+    }
+    dir.writeFile("DATES.TXT", file);
+    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    ASSERT_TRUE(waitForMenu(run));
+
+    const std::string question = "(S)ave or (R)emove this reminder ? ";
+    run.type("r");
+    for (const Record& r : records) {
+        for (std::size_t i = 0; i < r.answers.size(); ++i) {
+            ASSERT_TRUE(run.waitFor(question));
+            const int row = run.terminal().cursorRow();
+            if (i == 0) EXPECT_EQ(run.rowText(row - 1), listingRow(r.when, r.message, r.kind, r.from));
+            else EXPECT_EQ(run.rowText(row - 1), question + r.answers[i - 1]) << "asked again on the next row";
+            run.type(r.answers[i] + "\r");
+        }
+    }
+    ASSERT_TRUE(run.waitFor("file(s) copied"));
+    ASSERT_TRUE(waitForMenu(run));
+    EXPECT_EQ(dir.readFile("DATES.TXT"), kept);
+
+    run.type("d");
+    ASSERT_TRUE(waitForMenu(run));
+    const int menuTop = expectMenuAboveCursor(run);
+    EXPECT_EQ(run.rowText(menuTop - 1), "");
+    int row = menuTop - 1;
+    for (auto r = std::rbegin(records); r != std::rend(records); ++r) {
+        if (r->saved) {
+            EXPECT_EQ(run.rowText(--row), listingRow(r->when, r->message, r->kind, r->from));
+        }
+    }
+    EXPECT_EQ(run.rowText(row - 1), "") << "the line end after the menu key";
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), kept) << "listing changes nothing";
+}
+
+// Every key but A, R and D ends the program, printing nothing but a line end.
+TEST_F(TerminalRun, MenuKeysThatEndTheProgram) {
+    for (const char* key : {"c", "C", " ", "\r", "\x1b", "\x1bOP", "7"}) {
+        SCOPED_TRACE(testing::PrintToString(key));
+        TempDir each;
+        each.writeFile("DATES.TXT", "");
+        PtyRun run(each, {{"7", "1", "X", "DATES.TXT"}});
+        ASSERT_TRUE(waitForMenu(run));
+        const std::size_t before = run.terminal().printed().size();
+        run.type(key);
+        expectCleanEnd(run);
+        EXPECT_EQ(run.terminal().printed().substr(before), "\n");
+    }
+}
+
+TEST_F(TerminalRun, ScriptOnStandardInputWithoutTerminal) {
+    const std::string file = reminderLine("DAILY", "Water plants", "D", "DM") +
+                             reminderLine("12-25", "Christmas", "Y", "12-20") + reminderLine("Fri", "Team meeting", "W", "DM");
+    dir.writeFile("DATES.TXT", file);
+    const PipeResult result = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "dc");
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_TRUE(WIFEXITED(result.waitStatus) && WEXITSTATUS(result.waitStatus) == 0) << result.waitStatus;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << result.output;
+
+    // The rows as printed, trailing blanks cut; the listing follows the menu, in file order.
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < result.output.size()) {
+        std::size_t end = result.output.find('\n', start);
+        if (end == std::string::npos) end = result.output.size();
+        std::string row = result.output.substr(start, end - start);
+        while (!row.empty() && (row.back() == '\r' || row.back() == ' ')) row.pop_back();
+        rows.push_back(row);
+        start = end + 1;
+    }
+    auto at = std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.find(" Continue (C,space) ") != std::string::npos; });
+    ASSERT_NE(at, rows.end()) << result.output;
+    for (const auto& expected : {listingRow("DAILY", "Water plants", "D", "DM"), listingRow("12-25", "Christmas", "Y", "12-20"),
+                                 listingRow("Fri", "Team meeting", "W", "DM")}) {
+        at = std::find(at, rows.end(), expected);
+        EXPECT_NE(at, rows.end()) << expected << "\n" << result.output;
+    }
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file);
+}
+
+TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
+    for (int signalNumber : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TempDir each;
+        const std::string file = startFile(true);
+        each.writeFile("DATES.TXT", file);
+        PtyRun run(each, {{"7", "1", "X", "DATES.TXT"}});
+        ASSERT_TRUE(waitForMenu(run));
+        EXPECT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
+        run.sendSignal(signalNumber);
+        ASSERT_TRUE(run.endsWithin());
+        EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == signalNumber) << run.describe();
+        EXPECT_EQ(run.termiosChanges(), "");
+        EXPECT_EQ(each.readFile("DATES.TXT"), file);
+    }
+}
+
+}  // namespace
+}  // namespace agendum

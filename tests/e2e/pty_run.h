@@ -1,0 +1,110 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/e2e/terminal_model.h"
+
+namespace agendum {
+
+// A fresh directory for one run, removed afterwards. The program runs in work(); the harness
+// keeps its own files (the silent sound configuration) beside it, so work() starts empty.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string work() const { return path_ + "/work"; }
+    void writeFile(const std::string& name, std::string_view bytes) const;
+    // The bytes of a file in work(), or nothing when it does not exist.
+    std::optional<std::string> readFile(const std::string& name) const;
+    std::vector<std::string> workEntries() const;
+
+private:
+    std::string path_;
+};
+
+// The preload library that fakes the date, or "" when it is not installed.
+std::string fakeTimeLibrary();
+// The program under test: AGENDUM_BINARY, else build/agendum of the source tree.
+std::string agendumBinary();
+
+inline constexpr const char* fakedDate = "@1990-06-15 10:00:00";
+
+struct RunOptions {
+    std::vector<std::string> args;
+    // Standard input from /dev/null while the output still goes to the terminal.
+    bool inputFromNull = false;
+    std::string lang = "C.UTF-8";
+};
+
+// The program on a 25 x 80 pseudo-terminal with the faked date. Its output is replayed into a
+// TerminalModel; every wait has a deadline, after which the child is killed and the wait fails
+// with what the screen showed.
+class PtyRun {
+public:
+    PtyRun(const TempDir& dir, const RunOptions& options);
+    ~PtyRun();
+    PtyRun(const PtyRun&) = delete;
+    PtyRun& operator=(const PtyRun&) = delete;
+
+    // Waits until text has been printed after the previous match (texts are matched in order).
+    testing::AssertionResult waitFor(std::string_view text, double seconds = 10);
+    // Sends bytes as the terminal's keyboard does.
+    void type(std::string_view keys);
+    void sendSignal(int signalNumber);
+    // Waits for the end of the program, reading its output meanwhile; exitStatus() holds it then.
+    testing::AssertionResult endsWithin(double seconds = 10);
+    // Reads output for that long; true when the program is still running afterwards.
+    bool stillRunningAfter(double seconds);
+    // The wait status from waitpid.
+    int waitStatus() const { return status_; }
+    // Seconds from the start to the moment the last waited-for text arrived.
+    double secondsToLastMatch() const;
+
+    const TerminalModel& terminal() const { return terminal_; }
+    std::string rowText(int row) const { return terminal_.rowText(row); }
+    // "" when the terminal's termios are as they were before the start, else what differs.
+    std::string termiosChanges() const;
+    std::string describe() const;
+
+private:
+    // Reads what is there within the timeout; false when the child has ended.
+    bool pump(std::chrono::milliseconds timeout);
+    bool reap(bool block);
+    testing::AssertionResult timedOut(const std::string& what);
+
+    TerminalModel terminal_;
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool running_ = false;
+    int status_ = 0;
+    std::size_t matched_ = 0;
+    termios before_{};
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastMatch_;
+    std::chrono::steady_clock::time_point lastRead_;
+};
+
+struct PipeResult {
+    bool finished = false;
+    int waitStatus = 0;
+    std::string output;
+};
+
+// The program with standard input from a pipe holding input and its output (standard error
+// included) into a pipe, with no controlling terminal at all.
+PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
+                           std::string_view input, double seconds = 10);
+
+}  // namespace agendum
