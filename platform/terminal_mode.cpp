@@ -52,6 +52,10 @@ extern "C" void onSignal(int signalNumber) {
         // The run did not stop after the first request: put the terminal back and end now.
         if (handlerTermiosValid) tcsetattr(STDIN_FILENO, TCSANOW, &handlerTermios);
         signal(signalNumber, SIG_DFL);
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, signalNumber);
+        sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
         raise(signalNumber);
         _exit(128 + signalNumber);
     }
