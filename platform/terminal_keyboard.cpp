@@ -29,7 +29,10 @@ Ready waitForInput(int timeoutMs) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, TerminalConsole& console) : mode_(mode), console_(console) {}
+TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, TerminalConsole& console) : mode_(mode), console_(console) {
+    // Keys typed before the start that the console read while it asked for the cursor position.
+    decoder_.feed(console_.takeEarlyInput());
+}
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
 

@@ -80,7 +80,8 @@ class Child {
 public:
     using Body = std::function<std::string(TerminalConsole&, TerminalKeyboard&)>;
 
-    Child(int inputFd, bool controllingTerminal, const Body& body) {
+    // With outputToInput the console writes to the terminal it reads, as a real one does.
+    Child(int inputFd, bool controllingTerminal, const Body& body, bool outputToInput = false) {
         int output[2], result[2];
         if (pipe(output) != 0 || pipe(result) != 0) return;
         pid_ = fork();
@@ -90,7 +91,7 @@ public:
                 ioctl(inputFd, TIOCSCTTY, 0);
             }
             dup2(inputFd, STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
+            dup2(outputToInput ? inputFd : output[1], STDOUT_FILENO);
             // Nothing else stays open: a write end or a pty master held here would hide the end.
             for (int fd = 3; fd < 1024; ++fd) {
                 if (fd != result[1]) close(fd);
@@ -254,6 +255,19 @@ TEST(TerminalKeyboard, FlushOnTerminalTakesTypedAheadKeys) {
         return log;
     });
     EXPECT_EQ(child.result(), "z <0,60> (none) ");
+}
+
+// Keys typed before the start reach the console first, while it asks where the cursor is.
+TEST(TerminalKeyboard, KeysTypedBeforeTheStartAreKept) {
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    writeAll(pty.master, "ab\x1b[5;1R");
+    Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
+        std::string log;
+        for (int i = 0; i < 3; ++i) log += show(keyboard.pollKey(false));
+        return log;
+    }, true);
+    EXPECT_EQ(child.result(), "a b (none) ");
 }
 
 TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {
