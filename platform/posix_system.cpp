@@ -127,6 +127,8 @@ public:
         for (;;) {
             const ssize_t got = ::read(fd_.get(), buffer, size);
             if (got >= 0) return static_cast<std::size_t>(got);
+            // A file that may only be written: it shows no Ctrl-Z to an append.
+            if (errno == EBADF) return 0;
             if (errno != EINTR) failFor(errno, Purpose::Reading);
         }
     }
@@ -283,7 +285,9 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         if (fd < 0) failFor(errno, Purpose::Reading, path);
     } else {
         if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // Read as well: appending looks for a Ctrl-Z near the end.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
     auto file = std::make_unique<PosixFile>(fd);

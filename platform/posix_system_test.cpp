@@ -165,6 +165,29 @@ TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
     }
 }
 
+TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"123456789\x1a", "123456789new\r\n"},
+        {"old\r\n", "old\r\nnew\r\n"},
+        {"\x1a" + std::string(130, 'x'), "\x1a" + std::string(130, 'x') + "new\r\n"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(dir_ / "f", c.before);
+        FileTable files(system_);
+        files.openFile((dir_ / "F").string(), "a", 1);
+        files.writeLine(1, "new");
+        files.closeAllFiles();
+        EXPECT_EQ(readBytes(dir_ / "f"), c.after);
+        files.openFile((dir_ / "F").string(), "a", 1);
+        files.appendLineDurably(1, "more");
+        files.closeAllFiles();
+        EXPECT_EQ(readBytes(dir_ / "f"), c.after + "more\r\n");
+    }
+}
+
 TEST_F(PosixFiles, DeleteByPatternTakesOrdinaryFilesOfAnyCase) {
     for (const char* name : {"a.txt", "B.TXT", "c.dat", "{temp}.{x}"}) writeBytes(dir_ / name, "x");
     fs::create_directories(dir_ / "d.txt");
