@@ -59,6 +59,13 @@ const std::vector<std::string> menuBox = {
 constexpr int chosenAttribute = 0x17;
 constexpr int terminalAttribute = 7;
 
+RunOptions withArgs(std::vector<std::string> args, bool inputFromNull = false) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.inputFromNull = inputFromNull;
+    return options;
+}
+
 bool fitsRegex(const std::string& text, const char* pattern) {
     return std::regex_match(text, std::regex(pattern));
 }
@@ -86,30 +93,39 @@ protected:
         return top;
     }
 
-    // Rows 1 to 9 of the start-up screen for 1990-06-15, the due lines below, then the menu.
-    static void expectStartScreen(const PtyRun& run, const std::vector<std::string>& dueRows) {
-        EXPECT_EQ(run.rowText(1), "");
-        EXPECT_EQ(run.rowText(2), topLeft + horizontal(24) + topRight);
-        EXPECT_EQ(run.rowText(3), bar + "      AGENDUM V2.1      " + bar);
-        const std::string credit = run.rowText(4);
+    // The start-up screen for 1990-06-15, the due lines, then the menu above the cursor; returns
+    // the row where the start-up screen begins. When every line end scrolled, each row that came
+    // in while the chosen colours were set is blank in them across the whole width.
+    static int expectStartScreen(const PtyRun& run, const std::vector<std::string>& dueRows,
+                                 bool scrolled = false) {
+        const int menuTop = expectMenuAboveCursor(run);
+        const int top = menuTop - static_cast<int>(dueRows.size()) - 10;
+        if (top < 1) {
+            ADD_FAILURE() << "no room for the start-up screen above the menu\n" << run.describe();
+            return top;
+        }
+        EXPECT_EQ(run.rowText(top), "");
+        EXPECT_EQ(run.rowText(top + 1), topLeft + horizontal(24) + topRight);
+        EXPECT_EQ(run.rowText(top + 2), bar + "      AGENDUM V2.1      " + bar);
+        const std::string credit = run.rowText(top + 3);
         EXPECT_TRUE(credit.size() == 26 && credit.front() == bar[0] && credit.back() == bar[0]) << credit;
-        EXPECT_EQ(run.rowText(5), bottomLeft + horizontal(24) + bottomRight);
-        EXPECT_EQ(run.rowText(6), "Reminders for Fri 1990-06-15");
-        EXPECT_TRUE(fitsRegex(run.rowText(7), R"((1st|2nd)\. week of Fortnight\.)")) << run.rowText(7);
-        EXPECT_EQ(run.rowText(8), "");
-        const std::string notice = run.rowText(9);
+        EXPECT_EQ(run.rowText(top + 4), bottomLeft + horizontal(24) + bottomRight);
+        EXPECT_EQ(run.rowText(top + 5), "Reminders for Fri 1990-06-15");
+        EXPECT_TRUE(fitsRegex(run.rowText(top + 6), R"((1st|2nd)\. week of Fortnight\.)")) << run.rowText(top + 6);
+        EXPECT_EQ(run.rowText(top + 7), "");
+        const std::string notice = run.rowText(top + 8);
         EXPECT_TRUE(!notice.empty() && notice.size() <= 28) << notice;
-        for (std::size_t i = 0; i < dueRows.size(); ++i) EXPECT_EQ(run.rowText(10 + static_cast<int>(i)), dueRows[i]);
-        const int menuTop = 10 + static_cast<int>(dueRows.size()) + 1;
+        for (std::size_t i = 0; i < dueRows.size(); ++i) {
+            EXPECT_EQ(run.rowText(top + 9 + static_cast<int>(i)), dueRows[i]);
+        }
         EXPECT_EQ(run.rowText(menuTop - 1), "");
-        EXPECT_EQ(expectMenuAboveCursor(run), menuTop) << run.describe();
 
         // Only the two boxes are in the chosen colours; every other cell keeps the terminal's own.
         int wrongCells = 0;
         for (int row = 1; row <= Screen::rows; ++row) {
             for (int column = 1; column <= Screen::columns; ++column) {
-                const bool inTitle = row >= 2 && row <= 5 && column <= 26;
-                const bool inMenu = row >= menuTop && row < menuTop + 6 && column <= 22;
+                const bool inTitle = row > top && row <= top + 4 && (scrolled || column <= 26);
+                const bool inMenu = row >= menuTop && row < menuTop + 6 && (column <= 22 || (scrolled && row > menuTop));
                 const int expected = inTitle || inMenu ? chosenAttribute : terminalAttribute;
                 if (run.terminal().attributeAt(row, column) != expected && ++wrongCells <= 5) {
                     ADD_FAILURE() << "row " << row << ", column " << column << ": attribute "
@@ -117,12 +133,14 @@ protected:
                 }
             }
         }
+        return top;
     }
 
     static void expectCleanEnd(PtyRun& run) {
         ASSERT_TRUE(run.endsWithin());
         EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
         EXPECT_EQ(run.termiosChanges(), "");
+        EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
     }
 
     TempDir dir;
@@ -194,7 +212,7 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.message << (c.inputFromNull ? ", input from /dev/null" : ""));
         TempDir empty;
-        PtyRun run(empty, {c.args, c.inputFromNull});
+        PtyRun run(empty, withArgs(c.args, c.inputFromNull));
         const std::string reportLine = std::string(c.message) + " in module AGENDUM  at address [0-9A-F]{4}:[0-9A-F]{4}";
         std::string expected = "\n" + reportLine + "\n";
         if (!c.inputFromNull) {
@@ -249,22 +267,43 @@ std::vector<std::string> startDueRows() {
 
 TEST_F(TerminalRun, StartUpScreenAndDailyPass) {
     dir.writeFile("DATES.TXT", startFile(false));
-    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
     ASSERT_TRUE(waitForMenu(run));
-    expectStartScreen(run, startDueRows());
+    EXPECT_EQ(expectStartScreen(run, startDueRows()), 1);
     run.type("c");
     expectCleanEnd(run);
     EXPECT_EQ(dir.readFile("DATES.TXT"), startFile(true)) << "only the expired once-reminder is dropped";
 }
 
+// Started from a shell whose prompt was on the bottom row: the output scrolls up below the
+// shell's rows, which stay in order above it.
+TEST_F(TerminalRun, StartUpFromTheBottomRow) {
+    dir.writeFile("DATES.TXT", startFile(true));
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    for (int i = 1; i <= 23; ++i) options.earlierRows.push_back("shell line " + std::to_string(i));
+    options.earlierRows.push_back("$ agendum 7 1 X DATES.TXT");
+    options.cursorRow = 25;
+    PtyRun run(dir, options);
+    ASSERT_TRUE(waitForMenu(run));
+    EXPECT_GE(run.terminal().cursorRow(), 24);
+    const int top = expectStartScreen(run, startDueRows(), true);
+    ASSERT_GE(top, 2);
+    EXPECT_EQ(run.rowText(top - 1), options.earlierRows.back());
+    for (int row = top - 2; row >= 1; --row) {
+        EXPECT_EQ(run.rowText(row), options.earlierRows[static_cast<std::size_t>(24 - (top - row))]) << row;
+    }
+    run.type("c");
+    expectCleanEnd(run);
+}
+
 TEST_F(TerminalRun, AlertTuneComesBeforeTheTitleBox) {
     dir.writeFile("DATES.TXT", startFile(true));
-    PtyRun run(dir, {{"7", "1", "S", "DATES.TXT"}});
+    PtyRun run(dir, withArgs({"7", "1", "S", "DATES.TXT"}));
     ASSERT_TRUE(run.waitFor(topLeft + horizontal(24) + topRight));
     // Notes 1 to 3 last at least 5 ticks of 1/18.2 s each and end before the box is printed.
     EXPECT_GT(run.secondsToLastMatch(), 0.8);
     ASSERT_TRUE(waitForMenu(run));
-    expectStartScreen(run, startDueRows());
+    EXPECT_EQ(expectStartScreen(run, startDueRows()), 1);
     run.type("c");
     expectCleanEnd(run);
 }
@@ -272,7 +311,7 @@ TEST_F(TerminalRun, AlertTuneComesBeforeTheTitleBox) {
 TEST_F(TerminalRun, AddOneReminderOfEachKind) {
     const std::string existing = reminderLine("12-25", "Christmas", "Y", "12-20");
     dir.writeFile("DATES.TXT", existing);
-    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
     ASSERT_TRUE(waitForMenu(run));
     const std::string half = run.rowText(7).substr(0, 4);
 
@@ -408,7 +447,7 @@ TEST_F(TerminalRun, RemovePassThenListing) {
         if (r.saved) kept += reminderLine(r.when, r.message, r.kind, r.from);
     }
     dir.writeFile("DATES.TXT", file);
-    PtyRun run(dir, {{"7", "1", "X", "DATES.TXT"}});
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
     ASSERT_TRUE(waitForMenu(run));
 
     const std::string question = "(S)ave or (R)emove this reminder ? ";
@@ -448,7 +487,7 @@ TEST_F(TerminalRun, MenuKeysThatEndTheProgram) {
         SCOPED_TRACE(testing::PrintToString(key));
         TempDir each;
         each.writeFile("DATES.TXT", "");
-        PtyRun run(each, {{"7", "1", "X", "DATES.TXT"}});
+        PtyRun run(each, withArgs({"7", "1", "X", "DATES.TXT"}));
         ASSERT_TRUE(waitForMenu(run));
         const std::size_t before = run.terminal().printed().size();
         run.type(key);
@@ -494,7 +533,7 @@ TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
         TempDir each;
         const std::string file = startFile(true);
         each.writeFile("DATES.TXT", file);
-        PtyRun run(each, {{"7", "1", "X", "DATES.TXT"}});
+        PtyRun run(each, withArgs({"7", "1", "X", "DATES.TXT"}));
         ASSERT_TRUE(waitForMenu(run));
         EXPECT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
         run.sendSignal(signalNumber);

@@ -130,6 +130,11 @@ std::string agendumBinary() {
 }
 
 PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
+    for (std::size_t i = 0; i < options.earlierRows.size(); ++i) {
+        terminal_.feed("\x1b[" + std::to_string(i + 1) + "H" + options.earlierRows[i]);
+    }
+    terminal_.feed("\x1b[" + std::to_string(options.cursorRow) + "H");
+    matched_ = terminal_.printed().size();
     winsize size{};
     size.ws_row = Screen::rows;
     size.ws_col = Screen::columns;

@@ -45,6 +45,9 @@ struct RunOptions {
     // Standard input from /dev/null while the output still goes to the terminal.
     bool inputFromNull = false;
     std::string lang = "C.UTF-8";
+    // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
+    std::vector<std::string> earlierRows;
+    int cursorRow = 1;
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date. Its output is replayed into a
