@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,10 +99,6 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
         if (!replied && bytes.find("\x1b[6n") != std::string::npos) {
             replied = write(fd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
         }
-        if (bytes.find('\x1e') != std::string::npos && onTerminal) {
-            // The report is the last thing written; keep reading until the child has gone.
-            continue;
-        }
     }
     if (run.timedOut) kill(pid, SIGKILL);
     waitpid(pid, &run.status, 0);
@@ -174,21 +171,27 @@ TEST(TerminalMode, SignalsAreRecordedAndWakeTheWaits) {
     }
 }
 
-TEST(TerminalMode, EndsBySignalWithTheTerminalPutBack) {
-    struct Case { bool secondRequest; } cases[] = {{false}, {true}};
+TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
+    enum class Ending { BySignalAfterwards, SecondRequest, UncaughtException };
+    struct Case { Ending ending; int signalNumber; } cases[] = {
+        {Ending::BySignalAfterwards, SIGTERM},
+        {Ending::SecondRequest, SIGTERM},       // the run did not stop: the handler ends it
+        {Ending::UncaughtException, SIGABRT},   // no destructor runs
+    };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&]() -> std::string {
             {
                 TerminalMode mode;
+                if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
                 raise(SIGTERM);
-                // A second request ends the run at once, from the handler.
-                if (c.secondRequest) raise(SIGTERM);
+                if (c.ending == Ending::SecondRequest) raise(SIGTERM);
             }
             endBySignal(SIGTERM);
         });
-        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGTERM) << c.secondRequest;
-        EXPECT_TRUE(run.finalTermios.c_lflag & ICANON) << c.secondRequest;
-        EXPECT_TRUE(run.finalTermios.c_lflag & ECHO) << c.secondRequest;
+        const int how = static_cast<int>(c.ending);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signalNumber) << how;
+        EXPECT_TRUE(run.finalTermios.c_lflag & ICANON) << how;
+        EXPECT_TRUE(run.finalTermios.c_lflag & ECHO) << how;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "platform/run_error.h"
 
@@ -65,9 +66,19 @@ extern "C" void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+std::terminate_handler previousTerminate = nullptr;
+
+// An exception nobody catches skips the destructors: the terminal is put back all the same.
+[[noreturn]] void terminateWithTerminalBack() {
+    if (handlerTermiosValid) tcsetattr(STDIN_FILENO, TCSANOW, &handlerTermios);
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
 void installHandlers() {
     if (handlerUsers++ > 0) return;
     ensureWakePipe();
+    previousTerminate = std::set_terminate(terminateWithTerminalBack);
     for (int i = 0; i < 3; ++i) {
         struct sigaction action {};
         action.sa_handler = onSignal;
@@ -85,6 +96,7 @@ void installHandlers() {
 void removeHandlers() {
     if (--handlerUsers > 0 || !handlersInstalled) return;
     for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
+    std::set_terminate(previousTerminate);
     handlersInstalled = false;
 }
 
