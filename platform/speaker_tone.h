@@ -6,7 +6,8 @@
 namespace agendum {
 
 // Square waves on ALSA's "default" device, loaded with dlopen at run time; silent with the same
-// timing where there is no library or device. One worker thread owns the device.
+// timing where there is no library or device. One worker thread, started with the first tone,
+// owns the device; the end of the run waits for it at most about 200 ms.
 class SpeakerTone : public Tone {
 public:
     SpeakerTone();
