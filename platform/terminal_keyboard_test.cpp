@@ -229,19 +229,23 @@ TEST(TerminalKeyboard, EndOfInputKeepsEndingTheProgram) {
 TEST(TerminalKeyboard, TerminalKeysEscapePauseAndHangUp) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
+    // The child shows a # for each key it has taken, so the test knows where it stands.
     Child child(pty.slave, false, [](TerminalConsole& console, TerminalKeyboard& keyboard) {
         console.printText("ready");
         std::string log = show(keyboard.pollKey(false));  // nothing typed yet
+        for (std::string key; key != "\n";) {
+            log += show(key = waitForKey(keyboard));
+            console.printText("#");
+        }
         return log + keysUntilEnd(keyboard);
     });
     ASSERT_TRUE(child.waitForOutput("ready"));
-    writeAll(pty.master, "a\x1b[A\r");
-    std::this_thread::sleep_for(100ms);
-    writeAll(pty.master, "\x1b");  // Escape alone: the child must not wait for more
-    std::this_thread::sleep_for(300ms);
+    // The last Escape has nothing after it: it must come out as Escape after a short pause.
+    writeAll(pty.master, "a\x1b[A\r\x1b");
+    ASSERT_TRUE(child.waitForOutput("ready####"));
     writeAll(pty.master, "\x1b[[A\xe2\x82\xac\x1bq\x1b[11~\n");
-    std::this_thread::sleep_for(100ms);
-    pty.closeMaster();
+    ASSERT_TRUE(child.waitForOutput("ready########"));
+    pty.closeMaster();  // the terminal hangs up
     EXPECT_EQ(child.result(), "(none) a <0,72> <13> <27> <0,59> <0,16> <0,59> <10> [end]");
 }
 
