@@ -23,6 +23,23 @@ constexpr std::array<bool, 256> lineStops = [] {
     return stops;
 }();
 
+// The first position from at, before end, that holds a line stop; eight bytes at a time.
+std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    while (at + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        if (hasZeroByte(word) | hasZeroByte(word ^ (ones * 13)) | hasZeroByte(word ^ (ones * 10)) |
+            hasZeroByte(word ^ (ones * 26)))
+            break;
+        at += 8;
+    }
+    while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
+    return at;
+}
+
 }  // namespace
 
 struct FileTable::OpenFile {
@@ -63,7 +80,9 @@ FileTable::~FileTable() {
 }
 
 int FileTable::checkedNumber(double number) const {
-    const int n = roundToInt(number);
+    // Whole numbers, the usual case, need no rounding.
+    const int n = number >= 1 && number <= 255 && number == static_cast<int>(number) ? static_cast<int>(number)
+                                                                                    : roundToInt(number);
     if (n < 1 || n > 255) fail(ErrorNumber::BadFileNameOrNumber);
     return n;
 }
@@ -155,8 +174,7 @@ void FileTable::readLineInto(double number, std::string& line) {
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
     while (fillBuffer(file)) {
-        std::size_t stop = file.readPosition;
-        while (stop < file.readEnd && !lineStops[static_cast<unsigned char>(buffer[stop])]) ++stop;
+        const std::size_t stop = findLineStop(buffer, file.readPosition, file.readEnd);
         if (stop > file.readPosition) {
             line.append(buffer + file.readPosition, stop - file.readPosition);
             afterLoneLineFeed = false;
