@@ -340,9 +340,13 @@ TEST_F(TerminalRun, AddOneReminderOfEachKind) {
 
     run.type("a");
     ASSERT_TRUE(kindScreen());
+    const std::size_t afterKindLine = run.matchEnd();
+    run.type("\x1bOPx5y");  // F1, a letter and a digit are not kinds: nothing shows for them
+    ASSERT_TRUE(run.waitFor("Reminder date (eg 1-23) ? "));
+    EXPECT_EQ(run.terminal().printed().substr(afterKindLine),
+              "\n\nTo exit date entry enter E\nYearly\nReminder date (eg 1-23) ? ");
+    run.type("2-30\r");  // no such day
     ASSERT_TRUE(play({
-        {{}, "y"},
-        {{"To exit date entry enter E", "Yearly", "Reminder date (eg 1-23) ? "}, "2-30\r"},  // no such day
         {{"Yearly", "Reminder date (eg 1-23) ? "}, "12-24\r"},
         {{"Every year the reminder will be displayed until 12-24", "ie the month of Dec", "Accept (y/n)"}, "n"},
         {{"Yearly", "Reminder date (eg 1-23) ? "}, "12-24\r"},
@@ -479,6 +483,28 @@ TEST_F(TerminalRun, RemovePassThenListing) {
     run.type("c");
     expectCleanEnd(run);
     EXPECT_EQ(dir.readFile("DATES.TXT"), kept) << "listing changes nothing";
+}
+
+// Ctrl-C in a typed answer: "*Break*" behind what was typed, a key, and the file as it was.
+TEST_F(TerminalRun, BreakInAnAnswer) {
+    const std::string file = startFile(true);
+    dir.writeFile("DATES.TXT", file);
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("r");
+    ASSERT_TRUE(run.waitFor("(S)ave or (R)emove this reminder ? "));
+    run.type("r\r");
+    ASSERT_TRUE(run.waitFor("(S)ave or (R)emove this reminder ? "));
+    run.type("ab");
+    ASSERT_TRUE(run.waitFor("ab"));
+    run.type("\x03");
+    ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+    const int row = run.terminal().cursorRow();
+    EXPECT_EQ(run.rowText(row - 1), "(S)ave or (R)emove this reminder ? ab*Break*");
+    EXPECT_EQ(run.rowText(row), "Hit any key to return to system");
+    run.type(" ");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file) << "the answers before the break have no effect";
 }
 
 // Every key but A, R and D ends the program, printing nothing but a line end.

@@ -62,6 +62,8 @@ public:
 
     // Waits until text has been printed after the previous match (texts are matched in order).
     testing::AssertionResult waitFor(std::string_view text, double seconds = 10);
+    // Where the last match ended in terminal().printed().
+    std::size_t matchEnd() const { return matched_; }
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
     void sendSignal(int signalNumber);
