@@ -1,6 +1,8 @@
 #include "platform/key_decoder.h"
 
 #include <cstddef>
+#include <iterator>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -17,7 +19,11 @@ struct ScanCodes {
     int plain, shift, ctrl, alt;
 };
 
-enum class Named { F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, Home, Up, PageUp, Left, Right, End, Down, PageDown, Insert, Delete };
+// In the order of scanTable.
+enum class ExtendedKey {
+    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Home, Up, PageUp, Left, Right, End, Down, PageDown, Insert, Delete,
+};
 
 constexpr ScanCodes scanTable[] = {
     {59, 84, 94, 104}, {60, 85, 95, 105}, {61, 86, 96, 106}, {62, 87, 97, 107}, {63, 88, 98, 108},
@@ -34,13 +40,14 @@ constexpr ScanCodes scanTable[] = {
     {82, 0, 146, 162},  // Insert
     {83, 0, 147, 163},  // Delete
 };
+static_assert(std::size(scanTable) == static_cast<std::size_t>(ExtendedKey::Delete) + 1);
 
 // Modifier bits as xterm numbers them: parameter 1 + (shift 1, alt 2, ctrl 4, meta 8).
 constexpr int shiftBit = 1, altBit = 2, ctrlBit = 4, metaBit = 8;
 
 std::string extended(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
-std::string keyText(Named key, int modifiers) {
+std::string keyText(ExtendedKey key, int modifiers) {
     const ScanCodes& codes = scanTable[static_cast<int>(key)];
     int scan = 0;
     if (modifiers & ctrlBit) scan = codes.ctrl;
@@ -67,14 +74,15 @@ int altScanCode(unsigned char character) {
     return 0;
 }
 
-// What the front of the held bytes is.
+// What the front of the held bytes is. Parsing with paused set means no more bytes are coming
+// soon, so what is held is complete or swallowed, never incomplete.
 struct Parse {
     enum Kind { Key, Swallow, Incomplete } kind;
     std::size_t length = 0;  // bytes taken by a key or swallowed
     std::string key{};
 };
 
-Parse key(std::size_t length, std::string text) { return {Parse::Key, length, std::move(text)}; }
+Parse complete(std::size_t length, std::string text) { return {Parse::Key, length, std::move(text)}; }
 Parse swallow(std::size_t length) { return {Parse::Swallow, length}; }
 Parse incomplete() { return {Parse::Incomplete}; }
 
@@ -112,65 +120,65 @@ Parameters readParameters(std::string_view text) {
 }
 
 // Keys sent as ESC [ n ~ (xterm, rxvt and the Linux console agree on these numbers).
-std::optional<Named> tildeKey(int number) {
+std::optional<ExtendedKey> tildeKey(int number) {
     switch (number) {
-    case 1: case 7: return Named::Home;
-    case 2: return Named::Insert;
-    case 3: return Named::Delete;
-    case 4: case 8: return Named::End;
-    case 5: return Named::PageUp;
-    case 6: return Named::PageDown;
-    case 11: return Named::F1;
-    case 12: return Named::F2;
-    case 13: return Named::F3;
-    case 14: return Named::F4;
-    case 15: return Named::F5;
-    case 17: return Named::F6;
-    case 18: return Named::F7;
-    case 19: return Named::F8;
-    case 20: return Named::F9;
-    case 21: return Named::F10;
-    case 23: return Named::F11;
-    case 24: return Named::F12;
+    case 1: case 7: return ExtendedKey::Home;
+    case 2: return ExtendedKey::Insert;
+    case 3: return ExtendedKey::Delete;
+    case 4: case 8: return ExtendedKey::End;
+    case 5: return ExtendedKey::PageUp;
+    case 6: return ExtendedKey::PageDown;
+    case 11: return ExtendedKey::F1;
+    case 12: return ExtendedKey::F2;
+    case 13: return ExtendedKey::F3;
+    case 14: return ExtendedKey::F4;
+    case 15: return ExtendedKey::F5;
+    case 17: return ExtendedKey::F6;
+    case 18: return ExtendedKey::F7;
+    case 19: return ExtendedKey::F8;
+    case 20: return ExtendedKey::F9;
+    case 21: return ExtendedKey::F10;
+    case 23: return ExtendedKey::F11;
+    case 24: return ExtendedKey::F12;
     default: return std::nullopt;
     }
 }
 
 // Keys named by the final letter of ESC [ ... x or ESC O x.
-std::optional<Named> letterKey(unsigned char final) {
-    switch (final) {
-    case 'A': return Named::Up;
-    case 'B': return Named::Down;
-    case 'C': return Named::Right;
-    case 'D': return Named::Left;
-    case 'H': return Named::Home;
-    case 'F': return Named::End;
-    case 'P': return Named::F1;
-    case 'Q': return Named::F2;
-    case 'R': return Named::F3;
-    case 'S': return Named::F4;
+std::optional<ExtendedKey> letterKey(unsigned char last) {
+    switch (last) {
+    case 'A': return ExtendedKey::Up;
+    case 'B': return ExtendedKey::Down;
+    case 'C': return ExtendedKey::Right;
+    case 'D': return ExtendedKey::Left;
+    case 'H': return ExtendedKey::Home;
+    case 'F': return ExtendedKey::End;
+    case 'P': return ExtendedKey::F1;
+    case 'Q': return ExtendedKey::F2;
+    case 'R': return ExtendedKey::F3;
+    case 'S': return ExtendedKey::F4;
     default: return std::nullopt;
     }
 }
 
 // rxvt's shifted arrows (ESC [ a) and control arrows (ESC O a).
-std::optional<Named> rxvtArrow(unsigned char final) {
-    switch (final) {
-    case 'a': return Named::Up;
-    case 'b': return Named::Down;
-    case 'c': return Named::Right;
-    case 'd': return Named::Left;
+std::optional<ExtendedKey> rxvtArrow(unsigned char last) {
+    switch (last) {
+    case 'a': return ExtendedKey::Up;
+    case 'b': return ExtendedKey::Down;
+    case 'c': return ExtendedKey::Right;
+    case 'd': return ExtendedKey::Left;
     default: return std::nullopt;
     }
 }
 
 // ESC [ ...: bytes holds the whole buffer, which starts with ESC [.
-Parse parseCsi(std::string_view bytes, bool final) {
-    if (bytes.size() < 3) return final ? swallow(bytes.size()) : incomplete();
+Parse parseCsi(std::string_view bytes, bool paused) {
+    if (bytes.size() < 3) return paused ? swallow(bytes.size()) : incomplete();
     if (bytes[2] == '[') {  // the Linux console's F1 to F5: ESC [ [ A to E
-        if (bytes.size() < 4) return final ? swallow(bytes.size()) : incomplete();
+        if (bytes.size() < 4) return paused ? swallow(bytes.size()) : incomplete();
         const unsigned char letter = bytes[3];
-        if (letter >= 'A' && letter <= 'E') return key(4, keyText(static_cast<Named>(letter - 'A'), 0));
+        if (letter >= 'A' && letter <= 'E') return complete(4, keyText(static_cast<ExtendedKey>(letter - 'A'), 0));
         return swallow(4);
     }
     std::size_t end = 2;
@@ -187,7 +195,7 @@ Parse parseCsi(std::string_view bytes, bool final) {
         }
         return swallow(end);  // a byte that cannot be part of a sequence: drop what came before it
     }
-    if (end >= bytes.size()) return final ? swallow(bytes.size()) : incomplete();
+    if (end >= bytes.size()) return paused ? swallow(bytes.size()) : incomplete();
 
     const unsigned char last = bytes[end];
     const std::size_t length = end + 1;
@@ -196,32 +204,33 @@ Parse parseCsi(std::string_view bytes, bool final) {
     const int modifiers = parameters.modifier > 0 ? parameters.modifier - 1 : 0;
 
     if (last == '~' || last == '$' || last == '^' || last == '@') {
-        const std::optional<Named> named = tildeKey(parameters.first);
+        const std::optional<ExtendedKey> named = tildeKey(parameters.first);
         if (!named || parameters.empty) return swallow(length);
         int extra = 0;
         if (last == '$') extra = shiftBit;
         if (last == '^') extra = ctrlBit;
         if (last == '@') extra = ctrlBit | shiftBit;
-        return key(length, keyText(*named, modifiers | extra));
+        return complete(length, keyText(*named, modifiers | extra));
     }
-    if (last == 'Z' && parameters.empty) return key(length, extended(15));  // Shift-Tab
-    if (std::optional<Named> arrow = rxvtArrow(last); arrow && parameters.empty) {
-        return key(length, keyText(*arrow, shiftBit));
+    if (last == 'Z' && parameters.empty) return complete(length, extended(15));  // Shift-Tab
+    if (std::optional<ExtendedKey> arrow = rxvtArrow(last); arrow && parameters.empty) {
+        return complete(length, keyText(*arrow, shiftBit));
     }
     // A cursor key or F1 to F4 carries its modifier as the second number after a 1.
-    if (std::optional<Named> named = letterKey(last); named && parameters.first == 1) {
-        return key(length, keyText(*named, modifiers));
+    if (std::optional<ExtendedKey> named = letterKey(last); named && parameters.first == 1) {
+        return complete(length, keyText(*named, modifiers));
     }
     return swallow(length);
 }
 
 // ESC O ...: application cursor keys and F1 to F4; a pause after ESC O makes it Alt-O.
-Parse parseSs3(std::string_view bytes, bool final) {
+Parse parseSs3(std::string_view bytes, bool paused) {
     std::size_t end = 2;
-    while (end < bytes.size() && end < 8 && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+    auto isParameter = [](char c) { return (c >= '0' && c <= '9') || c == ';'; };
+    while (end < bytes.size() && end < 8 && isParameter(bytes[end])) ++end;
     if (end >= bytes.size()) {
-        if (!final) return incomplete();
-        if (end == 2) return key(2, extended(altScanCode('O')));
+        if (!paused) return incomplete();
+        if (end == 2) return complete(2, extended(altScanCode('O')));
         return swallow(end);
     }
     const unsigned char last = bytes[end];
@@ -232,22 +241,22 @@ Parse parseSs3(std::string_view bytes, bool final) {
     const int modifier = text.find(';') != std::string_view::npos ? parameters.modifier : parameters.first;
     const int modifiers = modifier > 0 ? modifier - 1 : 0;
     if (!parameters.valid) return swallow(length);
-    if (std::optional<Named> named = letterKey(last)) return key(length, keyText(*named, modifiers));
-    if (std::optional<Named> arrow = rxvtArrow(last)) return key(length, keyText(*arrow, ctrlBit));
-    if (last == 'M') return key(length, "\r");  // Enter on the keypad
+    if (std::optional<ExtendedKey> named = letterKey(last)) return complete(length, keyText(*named, modifiers));
+    if (std::optional<ExtendedKey> arrow = rxvtArrow(last)) return complete(length, keyText(*arrow, ctrlBit));
+    if (last == 'M') return complete(length, "\r");  // Enter on the keypad
     return swallow(length);
 }
 
-Parse parseEscape(std::string_view bytes, bool final) {
-    if (bytes.size() == 1) return final ? key(1, "\x1b") : incomplete();
+Parse parseEscape(std::string_view bytes, bool paused) {
+    if (bytes.size() == 1) return paused ? complete(1, "\x1b") : incomplete();
     const unsigned char next = bytes[1];
-    if (next == '[') return parseCsi(bytes, final);
-    if (next == 'O') return parseSs3(bytes, final);
-    if (int scan = altScanCode(next); scan != 0) return key(2, extended(scan));
-    return key(1, "\x1b");  // Escape, and the byte after it is a key of its own
+    if (next == '[') return parseCsi(bytes, paused);
+    if (next == 'O') return parseSs3(bytes, paused);
+    if (int scan = altScanCode(next); scan != 0) return complete(2, extended(scan));
+    return complete(1, "\x1b");  // Escape, and the byte after it is a key of its own
 }
 
-Parse parseUtf8(std::string_view bytes, bool final) {
+Parse parseUtf8(std::string_view bytes, bool paused) {
     const unsigned char lead = bytes[0];
     std::size_t length = 0;
     char32_t character = 0;
@@ -259,29 +268,29 @@ Parse parseUtf8(std::string_view bytes, bool final) {
     } else if (lead >= 0xf0 && lead <= 0xf4) {
         length = 4, character = lead & 0x07, smallest = 0x10000;
     } else {
-        return key(1, KeyDecoder::refusedKey);
+        return complete(1, KeyDecoder::refusedKey);
     }
     for (std::size_t i = 1; i < length; ++i) {
-        if (i >= bytes.size()) return final ? key(bytes.size(), KeyDecoder::refusedKey) : incomplete();
+        if (i >= bytes.size()) return paused ? complete(bytes.size(), KeyDecoder::refusedKey) : incomplete();
         const unsigned char continuation = bytes[i];
-        if ((continuation & 0xc0) != 0x80) return key(i, KeyDecoder::refusedKey);
+        if ((continuation & 0xc0) != 0x80) return complete(i, KeyDecoder::refusedKey);
         character = (character << 6) | (continuation & 0x3f);
     }
     if (character < smallest || character > 0x10ffff || (character >= 0xd800 && character <= 0xdfff)) {
-        return key(length, KeyDecoder::refusedKey);
+        return complete(length, KeyDecoder::refusedKey);
     }
     const int code = cp437Of(character);
-    if (code < 0) return key(length, KeyDecoder::refusedKey);
-    return key(length, std::string(1, static_cast<char>(code)));
+    if (code < 0) return complete(length, KeyDecoder::refusedKey);
+    return complete(length, std::string(1, static_cast<char>(code)));
 }
 
-Parse parseFront(std::string_view bytes, bool final) {
+Parse parseFront(std::string_view bytes, bool paused) {
     const unsigned char first = bytes[0];
-    if (first == escape) return parseEscape(bytes, final);
-    if (first == 0x7f || first == 0x08) return key(1, "\x08");  // Backspace, however the terminal sends it
-    if (first == 0) return key(1, extended(3));                 // Ctrl-@ is an extended key on the PC
-    if (first < 0x80) return key(1, std::string(1, static_cast<char>(first)));
-    return parseUtf8(bytes, final);
+    if (first == escape) return parseEscape(bytes, paused);
+    if (first == 0x7f || first == 0x08) return complete(1, "\x08");  // Backspace, however the terminal sends it
+    if (first == 0) return complete(1, extended(3));                 // Ctrl-@ is an extended key on the PC
+    if (first < 0x80) return complete(1, std::string(1, static_cast<char>(first)));
+    return parseUtf8(bytes, paused);
 }
 
 }  // namespace

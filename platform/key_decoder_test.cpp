@@ -34,7 +34,9 @@ struct Case {
 void expectCases(const std::vector<Case>& cases, bool pause) {
     for (const Case& c : cases) {
         std::string shown;
-        for (unsigned char b : c.bytes) shown += (b < 32 || b >= 127) ? "<" + std::to_string(b) + ">" : std::string(1, b);
+        for (unsigned char b : c.bytes) {
+            shown += (b < 32 || b >= 127) ? "<" + std::to_string(b) + ">" : std::string(1, b);
+        }
         EXPECT_EQ(decode(c.bytes, pause), c.keys) << shown;
     }
 }

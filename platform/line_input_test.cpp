@@ -47,7 +47,8 @@ TEST(ParseLineItem, Table) {
 }
 
 struct Dialogue {
-    explicit Dialogue(std::vector<std::string> keys, int startRow = 1) : console(startRow), keyboard(std::move(keys)) {}
+    explicit Dialogue(std::vector<std::string> keys, int startRow = 1)
+        : console(startRow), keyboard(std::move(keys)) {}
     std::string ask(std::string_view prompt) { return askLine(console, keyboard, prompt); }
     MemoryConsole console;
     ScriptedKeyboard keyboard;

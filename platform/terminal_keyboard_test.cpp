@@ -302,7 +302,8 @@ TEST(TerminalKeyboard, BlockingWaitFlushesAndUsesNoProcessorTime) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         getrusage(RUSAGE_SELF, &after);
         auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
-        const long used = micros(after.ru_utime) - micros(before.ru_utime) + micros(after.ru_stime) - micros(before.ru_stime);
+        const long used = micros(after.ru_utime) - micros(before.ru_utime)  // user and system time
+                          + micros(after.ru_stime) - micros(before.ru_stime);
         return show(key) + std::to_string(waited) + " " + std::to_string(used);
     });
     ASSERT_TRUE(child.waitForOutput("waiting"));
