@@ -1,6 +1,6 @@
 #include "platform/speaker_tone.h"
 
-#include <alsa/asoundlib.h>
+#include "platform/alsa_abi.h"
 #include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
