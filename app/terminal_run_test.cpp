@@ -486,6 +486,7 @@ TEST_F(TerminalRun, RemovePassThenListing) {
 }
 
 // Ctrl-C in a typed answer: "*Break*" behind what was typed, a key, and the file as it was.
+// The answer holds 255 characters; a further one is refused with the bell.
 TEST_F(TerminalRun, BreakInAnAnswer) {
     const std::string file = startFile(true);
     dir.writeFile("DATES.TXT", file);
@@ -495,25 +496,32 @@ TEST_F(TerminalRun, BreakInAnAnswer) {
     ASSERT_TRUE(run.waitFor("(S)ave or (R)emove this reminder ? "));
     run.type("r\r");
     ASSERT_TRUE(run.waitFor("(S)ave or (R)emove this reminder ? "));
-    run.type("ab");
-    ASSERT_TRUE(run.waitFor("ab"));
+    const std::size_t afterQuestion = run.matchEnd();
+    run.type(std::string(256, 'a'));
+    ASSERT_TRUE(run.waitUntil([](const TerminalModel& terminal) { return terminal.bells() > 0; }, "the bell"));
     run.type("\x03");
     ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+    std::string shown = run.terminal().printed().substr(afterQuestion);
+    std::erase(shown, '\n');
+    EXPECT_EQ(shown, std::string(255, 'a') + "*Break*Hit any key to return to system");
+    EXPECT_EQ(run.terminal().bells(), 1);
     const int row = run.terminal().cursorRow();
-    EXPECT_EQ(run.rowText(row - 1), "(S)ave or (R)emove this reminder ? ab*Break*");
+    EXPECT_EQ(run.rowText(row - 1), std::string(35 + 255 - 3 * 80, 'a') + "*Break*");
     EXPECT_EQ(run.rowText(row), "Hit any key to return to system");
     run.type(" ");
     expectCleanEnd(run);
     EXPECT_EQ(dir.readFile("DATES.TXT"), file) << "the answers before the break have no effect";
 }
 
-// Every key but A, R and D ends the program, printing nothing but a line end.
+// Every key but A, R and D ends the program, printing nothing but a line end. An A typed before
+// the menu is shown is dropped.
 TEST_F(TerminalRun, MenuKeysThatEndTheProgram) {
     for (const char* key : {"c", "C", " ", "\r", "\x1b", "\x1bOP", "7"}) {
         SCOPED_TRACE(testing::PrintToString(key));
         TempDir each;
         each.writeFile("DATES.TXT", "");
         PtyRun run(each, withArgs({"7", "1", "X", "DATES.TXT"}));
+        run.type("a");
         ASSERT_TRUE(waitForMenu(run));
         const std::size_t before = run.terminal().printed().size();
         run.type(key);

@@ -216,20 +216,30 @@ testing::AssertionResult PtyRun::timedOut(const std::string& what) {
 }
 
 testing::AssertionResult PtyRun::waitFor(std::string_view text, double seconds) {
+    std::size_t at = std::string::npos;
+    auto found = [&](const TerminalModel& terminal) {
+        at = terminal.printed().find(text, matched_);
+        return at != std::string::npos;
+    };
+    auto result = waitUntil(found, "\"" + std::string(text) + "\"", seconds);
+    if (result) matched_ = at + text.size();
+    return result;
+}
+
+testing::AssertionResult PtyRun::waitUntil(const std::function<bool(const TerminalModel&)>& done,
+                                           std::string_view what, double seconds) {
     if (pid_ < 0) return testing::AssertionFailure() << "the program was not started";
     const auto deadline = deadlineAfter(seconds);
     for (;;) {
-        const std::size_t at = terminal_.printed().find(text, matched_);
-        if (at != std::string::npos) {
-            matched_ = at + text.size();
+        if (done(terminal_)) {
             lastMatch_ = lastRead_;
             return testing::AssertionSuccess();
         }
         if (!running_) {
             return testing::AssertionFailure() << "the program ended (" << describeStatus(status_)
-                                               << ") without printing \"" << text << "\"\n" << describe();
+                                               << ") without showing " << what << "\n" << describe();
         }
-        if (Clock::now() >= deadline) return timedOut("waiting for \"" + std::string(text) + "\"");
+        if (Clock::now() >= deadline) return timedOut("waiting for " + std::string(what));
         pump(remaining(deadline, std::chrono::milliseconds(50)));
         reap(false);
     }

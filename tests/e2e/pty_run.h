@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ public:
 
     // Waits until text has been printed after the previous match (texts are matched in order).
     testing::AssertionResult waitFor(std::string_view text, double seconds = 10);
+    // Waits until the terminal satisfies done; what names it in the failure message.
+    testing::AssertionResult waitUntil(const std::function<bool(const TerminalModel&)>& done, std::string_view what,
+                                       double seconds = 10);
     // Where the last match ended in terminal().printed().
     std::size_t matchEnd() const { return matched_; }
     // Sends bytes as the terminal's keyboard does.
