@@ -1,0 +1,41 @@
+#!/bin/sh
+# Writes a reminder file of COUNT records: generate.sh COUNT mixed|daily FILE
+#   mixed  all six kinds, a few due on any day; "once" records lie in 2098-2099, so no run
+#          drops any and the file is the same after every daily pass
+#   daily  every record a daily one, so every record is due
+# The records are the same on every run (a fixed linear congruential sequence).
+set -eu
+[ $# -eq 3 ] || { echo "usage: $0 COUNT mixed|daily FILE" >&2; exit 2; }
+count=$1 shape=$2 file=$3
+case $shape in mixed|daily) ;; *) echo "$0: shape is mixed or daily" >&2; exit 2 ;; esac
+
+LC_ALL=C awk -v count="$count" -v shape="$shape" 'BEGIN {
+    sep = "\360"; eol = "\r\n"
+    split("Mon Tue Wed Thu Fri Sat Sun", day, " ")
+    split("Call the dentist|Pay the rent before the 20th|Water the plants|Team meeting in room 4|Birthday of a friend|Take out the bins|Renew the library books|Back up the reminder file", text, "|")
+    seed = 12345
+    for (i = 1; i <= count; i++) {
+        message = text[i % 8 + 1] " #" i
+        if (shape == "daily") { printf "DAILY%s%s%sD%sDM%s%s", sep, message, sep, sep, sep, eol; continue }
+        seed = (seed * 1103515245 + 12345) % 2147483648
+        r = int(seed / 65536)
+        month = r % 12 + 1; dd = int(r / 12) % 28 + 1; span = int(r / 336) % 5
+        k = i % 6
+        if (k == 0) {         # yearly: a few days up to a month-day
+            when = sprintf("%02d-%02d", month, dd); from = sprintf("%02d-%02d", month, dd - (dd > span ? span : 0)); kind = "Y"
+        } else if (k == 1) {  # once: far in the future
+            when = sprintf("2099-%02d-%02d", month, dd); from = sprintf("2098-%02d-%02d", month, dd); kind = "O"
+        } else if (k == 2) {
+            when = day[r % 7 + 1]; from = "DM"; kind = "W"
+        } else if (k == 3) {
+            when = sprintf("%02d", r % 31 + 1); from = "DM"; kind = "M"
+        } else if (k == 4) {
+            when = (r % 2 ? "1st." : "2nd.") day[int(r / 2) % 7 + 1]; from = "DM"; kind = "F"
+        } else if (r % 50 == 0) {
+            when = "DAILY"; from = "DM"; kind = "D"
+        } else {              # most of the sixth share: weekly again
+            when = day[r % 7 + 1]; from = "DM"; kind = "W"
+        }
+        printf "%s%s%s%s%s%s%s%s%s", when, sep, message, sep, kind, sep, from, sep, eol
+    }
+}' > "$file"
