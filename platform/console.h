@@ -22,6 +22,8 @@ struct Console {
     }
     // Sounds the console bell.
     virtual void bell() = 0;
+    // Shows what is buffered now; for a wait that is no key wait (a key wait does it itself).
+    virtual void flush() {}
 };
 
 }  // namespace agendum

@@ -26,7 +26,7 @@ public:
     void writeText(std::string_view text) override;
     void bell() override;
     // Writes what is buffered; done before every wait for input and at the end.
-    void flush();
+    void flush() override;
     // Keys typed before the start that arrived while the cursor position was asked for; the
     // keyboard reads them before anything else.
     std::string takeEarlyInput();

@@ -7,6 +7,7 @@ namespace agendum {
 std::function<void()> lockWaitNotice(Console& console, std::string_view reminderFileName) {
     return [&console, name = std::string(reminderFileName)] {
         console.printLine("Waiting for another AGENDUM to finish with " + name + "...");
+        console.flush();
     };
 }
 
