@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,39 +15,13 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/dos_names.h"
 #include "platform/run_error.h"
+#include "platform/terminal_mode.h"
 
 namespace agendum {
 
 namespace {
-
-char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return folded(x) == folded(y); });
-}
-
-// ? is any one character, * any run of characters, letters without regard to case.
-bool matchesPattern(std::string_view pattern, std::string_view name) {
-    std::size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || folded(pattern[p]) == folded(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 std::string joinPath(const std::string& directory, std::string_view component) {
     if (directory.empty()) return std::string(component);
@@ -363,24 +338,21 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
         // Nothing to lock: opening the file will give the reason.
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
-        const auto giveUp = std::chrono::steady_clock::now() + 300ms;
-        bool held = false;
-        while (!held) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                held = true;
-            } else if (errno != EWOULDBLOCK && errno != EINTR) {
-                return lock;  // a file system without locks
-            } else if (std::chrono::steady_clock::now() >= giveUp) {
-                break;
-            } else {
-                std::this_thread::sleep_for(10ms);
+        const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
+        // Tried in short steps beside the signal wake-up, so that Ctrl-C, SIGTERM or SIGHUP end
+        // the wait as they end a key wait.
+        int wakeFd = signalWakeFd();
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return lock;  // a file system without locks
+            if (!told && std::chrono::steady_clock::now() >= noticeAt) {
+                onWait();
+                told = true;
             }
-        }
-        if (!held) {
-            if (!told) onWait();
-            told = true;
-            while (::flock(fd, LOCK_EX) != 0)
-                if (errno != EINTR) return lock;
+            pollfd wake{wakeFd, POLLIN, 0};
+            const int ready = ::poll(&wake, 1, told ? 50 : 10);
+            throwIfSignalled();
+            // Woken with no signal recorded: wait on the clock alone.
+            if (ready > 0) wakeFd = -1;
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};
