@@ -163,7 +163,10 @@ void TerminalConsole::flush() {
 std::string TerminalConsole::takeEarlyInput() { return std::exchange(earlyInput_, std::string()); }
 
 void TerminalConsole::appendGlyph(unsigned char code) {
-    if (utf8_) {
+    // Printable ASCII is itself in code page 437, in UTF-8 and in ASCII alike.
+    if (code >= 32 && code < 127) {
+        pending_ += static_cast<char>(code);
+    } else if (utf8_) {
         appendUtf8(pending_, unicodeOf(code));
     } else {
         // ASCII has the printable codes only; code 0 is a blank like everywhere else.
@@ -190,7 +193,7 @@ void TerminalConsole::sendColours(unsigned char attribute) {
 }
 
 void TerminalConsole::cellWritten(int row, int, unsigned char code, unsigned char attribute) {
-    sendColours(attribute);
+    if (attribute != sentAttribute_) sendColours(attribute);
     appendGlyph(code);
     terminalRow_ = row;
     if (pending_.size() >= flushThreshold) flush();
