@@ -96,6 +96,81 @@ private:
     std::string previous_;
 };
 
+// How a run that wrote to a closed pipe ended, and what it left on its terminal.
+struct ClosedOutputRun {
+    bool finished = false;
+    int waitStatus = 0;
+    std::string termiosChanges;
+};
+
+// The program with its keyboard on a pseudo-terminal and its standard output into a pipe that
+// nobody reads any more, as in "agendum | head -c 0" typed at a terminal.
+ClosedOutputRun runWithClosedOutput(const TempDir& dir, const std::vector<std::string>& args, double seconds = 10) {
+    ClosedOutputRun result;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int output[2];
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0 || ::pipe(output) != 0) {
+        result.termiosChanges = "no pseudo-terminal or pipe";
+        return result;
+    }
+    termios before{};
+    ::tcgetattr(slave, &before);
+    std::vector<std::string> texts{agendumBinary()};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<std::string> environmentTexts = {
+        "PATH=/usr/bin:/bin", "HOME=" + dir.work(), "LANG=C.UTF-8", "TERM=xterm-256color", "TZ=UTC",
+        "LD_PRELOAD=" + fakeTimeLibrary(), std::string("FAKETIME=") + fakedDate, "FAKETIME_DONT_FAKE_MONOTONIC=1",
+        "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf"};
+    std::vector<char*> arguments, environment;
+    for (std::string& text : texts) arguments.push_back(text.data());
+    for (std::string& text : environmentTexts) environment.push_back(text.data());
+    arguments.push_back(nullptr);
+    environment.push_back(nullptr);
+    const std::string work = dir.work();
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(output[1], 1);
+        ::dup2(slave, 2);
+        ::close(output[0]);
+        if (::chdir(work.c_str()) != 0) ::_exit(126);
+        ::execve(arguments[0], arguments.data(), environment.data());
+        ::_exit(127);
+    }
+    ::close(output[0]);
+    ::close(output[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &result.waitStatus, WNOHANG) == pid) {
+            result.finished = true;
+            break;
+        }
+        // Whatever reaches the terminal (standard error) is read, so that nothing blocks on it.
+        pollfd ready{master, POLLIN, 0};
+        char buffer[4096];
+        if (::poll(&ready, 1, 20) > 0 && ::read(master, buffer, sizeof buffer) <= 0) ::poll(nullptr, 0, 20);
+    }
+    if (pid > 0 && !result.finished) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &result.waitStatus, 0);
+    }
+    termios after{};
+    ::tcgetattr(slave, &after);
+    if (before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag || before.c_cflag != after.c_cflag ||
+        before.c_lflag != after.c_lflag || std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) != 0)
+        result.termiosChanges = "the terminal's mode changed (local flags " + std::to_string(before.c_lflag) +
+                                " -> " + std::to_string(after.c_lflag) + ")";
+    ::close(master);
+    ::close(slave);
+    return result;
+}
+
 class Hardening : public testing::Test {
 protected:
     void SetUp() override {
@@ -208,6 +283,22 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         for (const std::string& name : dir.workEntries()) {
             EXPECT_TRUE(name == "DATES.TXT" || name == scratchName) << "stray file " << name;
         }
+    }
+}
+
+// Output into a pipe whose reader is gone, while the keyboard is a raw terminal: the run ends at
+// once, exit status 0, with the terminal's mode back and the reminders kept.
+TEST_F(Hardening, OutputToAClosedPipe) {
+    for (const char* sound : {"X", "S"}) {
+        SCOPED_TRACE(sound);
+        TempDir dir;
+        const std::string file = reminderLine("DAILY", "Water plants", "D", "DM");
+        dir.writeFile("DATES.TXT", file);
+        const ClosedOutputRun run = runWithClosedOutput(dir, {"7", "1", sound, "DATES.TXT"});
+        ASSERT_TRUE(run.finished) << "still waiting after its output was gone";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << "wait status " << run.waitStatus;
+        EXPECT_EQ(run.termiosChanges, "");
+        EXPECT_TRUE(sameBytes(dir.readFile("DATES.TXT"), file));
     }
 }
 
