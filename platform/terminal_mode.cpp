@@ -27,8 +27,10 @@ int wakePipe[2] = {-1, -1};
 termios handlerTermios{};
 volatile std::sig_atomic_t handlerTermiosValid = 0;
 
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
+// SIGPIPE tells that nobody reads the output any more; caught, not ignored, so that the run ends.
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int handledCount = sizeof handledSignals / sizeof handledSignals[0];
+struct sigaction previousActions[handledCount];
 bool handlersInstalled = false;
 int handlerUsers = 0;
 
@@ -79,15 +81,16 @@ void installHandlers() {
     if (handlerUsers++ > 0) return;
     ensureWakePipe();
     previousTerminate = std::set_terminate(terminateWithTerminalBack);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < handledCount; ++i) {
         struct sigaction action {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         for (int other : handledSignals) sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESTART;
         sigaction(handledSignals[i], nullptr, &previousActions[i]);
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        if (previousActions[i].sa_handler == SIG_IGN) continue;
+        // A signal ignored by whoever started us (nohup, a background job) stays ignored; a
+        // closed output ends the run all the same.
+        if (previousActions[i].sa_handler == SIG_IGN && handledSignals[i] != SIGPIPE) continue;
         sigaction(handledSignals[i], &action, nullptr);
     }
     handlersInstalled = true;
@@ -95,7 +98,7 @@ void installHandlers() {
 
 void removeHandlers() {
     if (--handlerUsers > 0 || !handlersInstalled) return;
-    for (int i = 0; i < 3; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
+    for (int i = 0; i < handledCount; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
     std::set_terminate(previousTerminate);
     handlersInstalled = false;
 }
@@ -168,6 +171,8 @@ void throwIfSignalled() {
     const int signalNumber = arrivedSignal;
     if (signalNumber == 0) return;
     if (ending(signalNumber)) throw SignalReceived{signalNumber};
+    // Nobody reads the output any more: the run ends as at the end of the input.
+    if (signalNumber == SIGPIPE) throw ProgramEnd{};
     // A break is taken once, so the report after it can still wait for a key. The handlers are
     // held off meanwhile so that a termination request arriving now is not cleared with it.
     sigset_t held, previous;

@@ -5,7 +5,7 @@ namespace agendum {
 // Raw mode on the terminal for the life of the object: no echo, no line buffering, Ctrl-C
 // still raising SIGINT and the other signal keys disabled. The destructor puts back the
 // saved termios. Does nothing when standard input is not a terminal.
-// Also installs the handlers for SIGINT, SIGTERM and SIGHUP; they only record the signal.
+// Also installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE; they only record the signal.
 class TerminalMode {
 public:
     TerminalMode();
@@ -29,7 +29,8 @@ private:
 int signalWakeFd();
 // 0, or the first signal that arrived.
 int pendingSignal();
-// BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP; nothing when none arrived.
+// BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP, ProgramEnd for SIGPIPE;
+// nothing when none arrived.
 void throwIfSignalled();
 // Ends the process by that signal, with its default action (after the terminal is put back).
 [[noreturn]] void endBySignal(int signalNumber);
