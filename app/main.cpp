@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -26,18 +27,20 @@ constexpr const char* usageText =
     "  --version  show the version\n"
     "See agendum(1) for the dialogue and the file format.\n";
 
+// Prints text on standard output; a text that could not be written all ends with status 1.
+int printText(const char* text) {
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    if (written) return 0;
+    std::fprintf(stderr, "agendum: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // The two extensions answer only when typed as the single word, in lower case.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(usageText, stdout);
-        return 0;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("AGENDUM 2.1\n", stdout);
-        return 0;
-    }
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
     {
         agendum::TerminalMode mode;

@@ -305,6 +305,48 @@ TEST_F(Conventions, HelpAndVersion) {
     }
 }
 
+// Standard output that takes nothing (a full disk): the text is lost, so the exit status says so.
+TEST_F(Conventions, HelpAndVersionReportALostText) {
+    for (const char* word : {"--help", "--version"}) {
+        SCOPED_TRACE(word);
+        int errors[2];
+        ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+        const std::string binary = agendumBinary();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int full = ::open("/dev/full", O_WRONLY);
+            if (full < 0 || ::dup2(full, 1) < 0 || ::dup2(errors[1], 2) < 0) ::_exit(126);
+            char* const arguments[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(word), nullptr};
+            char* const environment[] = {nullptr};
+            ::execve(arguments[0], arguments, environment);
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        ::close(errors[1]);
+        // The message until the program ends and closes its end of the pipe, for 10 s at most.
+        std::string message;
+        char buffer[256];
+        pollfd ready{errors[0], POLLIN, 0};
+        for (ssize_t n = 1; n > 0 && ::poll(&ready, 1, 10000) > 0;) {
+            n = ::read(errors[0], buffer, sizeof buffer);
+            if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(errors[0]);
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 1000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++wait) ::poll(nullptr, 0, 10);
+        if (ended == 0) {
+            ::kill(pid, SIGKILL);
+            ended = ::waitpid(pid, &status, 0);
+        }
+        ASSERT_EQ(ended, pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_NE(WEXITSTATUS(status), 0);
+        EXPECT_NE(WEXITSTATUS(status), 126) << "the test could not set up the run";
+        EXPECT_NE(message.find("agendum: "), std::string::npos) << message;
+    }
+}
+
 // Only the two words exactly as above are extensions; every other command line takes the usual
 // way, where one to three words stop the program and four name a reminder file.
 TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
