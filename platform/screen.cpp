@@ -57,8 +57,9 @@ void Screen::printLine(std::string_view text) {
 }
 
 void Screen::writeText(std::string_view text) {
-    for (char character : text) {
-        const auto code = static_cast<unsigned char>(character);
+    const auto isControl = [](unsigned char code) { return code == 7 || code == 9 || code == 10 || code == 13; };
+    for (std::size_t at = 0; at < text.size();) {
+        const auto code = static_cast<unsigned char>(text[at++]);
         switch (code) {
         case 7:
             bell();
@@ -74,6 +75,15 @@ void Screen::writeText(std::string_view text) {
             break;
         default:
             writeCharacter(code);
+            // The plain characters behind it that still fit on this row need none of its checks.
+            Row& row = rowCells(cursorRow_);
+            while (at < text.size() && cursorColumn_ <= columns &&
+                   !isControl(static_cast<unsigned char>(text[at]))) {
+                const auto next = static_cast<unsigned char>(text[at++]);
+                row[cursorColumn_ - 1] = Cell{next, attribute_};
+                if (observer_) observer_->cellWritten(cursorRow_, cursorColumn_, next, attribute_);
+                ++cursorColumn_;
+            }
         }
     }
 }
@@ -118,7 +128,15 @@ void Screen::tabTo(float column) {
         lineEnd();
         blanks = target;
     }
-    for (int i = 0; i < blanks; ++i) writeCharacter(' ');
+    if (blanks <= 0) return;
+    writeCharacter(' ');
+    // The target lies on this row, so the other blanks need none of writeCharacter's checks.
+    Row& row = rowCells(cursorRow_);
+    for (int i = 1; i < blanks; ++i) {
+        row[cursorColumn_ - 1] = Cell{' ', attribute_};
+        if (observer_) observer_->cellWritten(cursorRow_, cursorColumn_, ' ', attribute_);
+        ++cursorColumn_;
+    }
 }
 
 void Screen::setColours(float foreground, float background) {
