@@ -2,12 +2,17 @@
 
 #include <string>
 
+#include "platform/run_error.h"
 #include "platform/shell.h"
+#include "platform/text.h"
 #include "store/reminder_file.h"
 
 namespace agendum {
 
 void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFileName) {
+    // The interpreter takes a ">nul" at the end of the copy command as its redirection, so the
+    // remove pass would copy to another file: such a name is refused before anything changes.
+    if (upperCase(rightPart(reminderFileName, 4)) == ">NUL") fail(ErrorNumber::BadFileName);
     files.holdLock(io.system.lockFile(reminderFileName, lockWaitNotice(io.console, reminderFileName)));
     files.openFile(reminderFileName, "i", 1);
     files.openFile(scratchFileName, "o", 2);
