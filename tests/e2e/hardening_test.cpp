@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -79,18 +80,22 @@ void replaceFile(const TempDir& dir, const std::string& name, const std::string&
     std::filesystem::rename(dir.work() + "/" + name + ".new", dir.work() + "/" + name);
 }
 
-// The program run through a wrapper script for one PtyRun (the harness starts AGENDUM_BINARY).
-class WrappedBinary {
+// For one PtyRun the program runs as the user nobody, through a script that the harness starts
+// in its place (as AGENDUM_BINARY). The date faker's shared memory belongs to root, so only the
+// program itself is started with it, and on its own.
+class AsNobody {
 public:
-    WrappedBinary(const TempDir& dir, const std::string& prefix) : previous_(agendumBinary()) {
-        const std::string script = dir.path() + "/wrapped-agendum";
-        std::ofstream(script) << "#!/bin/sh\nexec " << prefix << " '" << previous_ << "' \"$@\"\n";
+    explicit AsNobody(const TempDir& dir) : previous_(agendumBinary()) {
+        const std::string script = dir.path() + "/as-nobody";
+        std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=65534 "
+                                 "--regid=65534 --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
+                              << previous_ << "' \"$@\"\n";
         ::chmod(script.c_str(), 0755);
         ::setenv("AGENDUM_BINARY", script.c_str(), 1);
     }
-    ~WrappedBinary() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
-    WrappedBinary(const WrappedBinary&) = delete;
-    WrappedBinary& operator=(const WrappedBinary&) = delete;
+    ~AsNobody() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
 
 private:
     std::string previous_;
@@ -299,6 +304,161 @@ TEST_F(Hardening, OutputToAClosedPipe) {
         EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0) << "wait status " << run.waitStatus;
         EXPECT_EQ(run.termiosChanges, "");
         EXPECT_TRUE(sameBytes(dir.readFile("DATES.TXT"), file));
+    }
+}
+
+// A due line as the start-up screen shows it: the date or day, then the message from column 13.
+std::string dueRow(const std::string& when, const std::string& message) {
+    return when + std::string(when.size() < 12 ? 12 - when.size() : 0, ' ') + message;
+}
+
+std::string randomBytes(std::size_t count) {
+    std::mt19937 generator(1990);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// One thing to do at the menu: replace the reminder file (when replaceWith is set), wait for a
+// text, then type keys.
+struct Step {
+    std::optional<std::string> replaceWith;
+    std::string waitFor;
+    std::string keys;
+};
+
+// Each bad input either works by the program's rules or ends with a clear report; the reminder
+// file changes only as those rules change it, and no other file appears.
+TEST_F(Hardening, BadInputEndToEnd) {
+    const std::string daily = reminderLine("DAILY", "Water plants", "D", "DM");
+    const std::string friday = reminderLine("Fri", "Team meeting", "W", "DM");
+    const std::string expired = reminderLine("1990-06-14", "Dentist", "O", "1990-06-01");
+    const std::vector<std::string> dailyDue = {dueRow("DAILY", "Water plants")};
+    const std::vector<std::string> bothDue = {dueRow("DAILY", "Water plants"), dueRow("Fri", "Team meeting")};
+    constexpr char withNuls[] = "DAI\0LY\xF0Water\0 plants\xF0" "D\xF0" "DM\xF0\r\n\0";
+    const std::string controls = "\x1b[31mRed\x1b]2;x\x07!\x01\x08\x7f\x9b";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // the first is the reminder file
+        std::string name;                                        // the fourth word
+        const char* report;                                      // null: the menu comes
+        std::vector<std::string> dueRows;
+        std::optional<std::string> after;  // the reminder file afterwards, when it changes
+        std::vector<Step> steps = {};
+        std::vector<std::string> directories = {};
+        bool unreadable = false;
+    } cases[] = {
+        {"random bytes", {{"dates.txt", randomBytes(64 * 1024)}}, "DATES.TXT", "Illegal function call", {}, {}},
+        {"a line of 100 MB",
+         {{"dates.txt", reminderLine("Mon", std::string(100u << 20, 'x'), "W", "DM") + daily}},
+         "DATES.TXT", nullptr, dailyDue, {}},
+        {"NUL bytes, dropped on reading",
+         {{"dates.txt", std::string(withNuls, sizeof withNuls - 1) + friday}},
+         "DATES.TXT", nullptr, bothDue, daily + friday},
+        {"lines ending in CR alone",
+         {{"dates.txt", reminderLine("DAILY", "Water plants", "D", "DM", "\r") +
+                            reminderLine("Fri", "Team meeting", "W", "DM", "\r")}},
+         "DATES.TXT", nullptr, bothDue, daily + friday},
+        {"lines ending in LF alone: one line, whose text after the fourth separator is kept",
+         {{"dates.txt", reminderLine("DAILY", "Water plants", "D", "DM", "\n") +
+                            reminderLine("Fri", "Team meeting", "W", "DM", "\n")}},
+         "DATES.TXT", nullptr, dailyDue,
+         reminderLine("DAILY", "Water plants", "D", "DM", "\n") + reminderLine("Fri", "Team meeting", "W", "DM", "\n") +
+             "\r\n"},
+        {"a message of escape sequences and control bytes",
+         {{"dates.txt", reminderLine("DAILY", controls, "D", "DM")}}, "DATES.TXT", nullptr,
+         {dueRow("DAILY", "\x1b[31mRed\x1b]2;x!\x01\x08\x7f\x9b")}, {}},
+        {"a name of shell words", {{"$(touch${ifs}pwned);`id`", daily}}, "$(touch${IFS}pwned);`id`", nullptr, dailyDue, {}},
+        {"a name with a blank: the fourth word ends there",
+         {{"$(touch", expired + daily}, {"$(touch pwned)", expired + daily}}, "$(touch pwned)", nullptr, dailyDue, daily},
+        {"a name of quotes, pipes and redirections", {{"it's\"a\";b|c>d&e<f", daily}}, "it's\"a\";b|c>d&e<f", nullptr,
+         dailyDue, {}},
+        {"a name that the copy command would end in its redirection", {{"dates>nul", daily}}, "DATES>NUL",
+         "Bad file name", {}, {}},
+        {"a directory", {}, "DATES.DIR", "Path/File access error", {}, {}, {}, {"dates.dir"}},
+        {"a missing directory", {}, "NODIR/DATES.TXT", "Path not found", {}, {}},
+        {"an unreadable file", {{"dates.txt", daily}}, "DATES.TXT", "Permission denied", {}, {}, {}, {}, true},
+        {"a file replaced by another program at the menu",
+         {{"dates.txt", reminderLine("Mon", "Gym", "W", "DM")}},
+         "DATES.TXT",
+         nullptr,
+         {},
+         daily,
+         {{daily + friday, "", "r"},
+          {{}, "Water plants", ""},
+          {{}, removeQuestion, "s\r"},
+          {{}, "Team meeting", ""},
+          {{}, removeQuestion, "r\r"},
+          {{}, "file(s) copied", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
+        for (const std::string& name : c.directories) std::filesystem::create_directory(dir.work() + "/" + name);
+        std::optional<AsNobody> asNobody;
+        if (c.unreadable) {
+            ::chmod((dir.work() + "/" + c.files[0].first).c_str(), 0);
+            // Root reads every file: the run then goes as nobody, who may enter the directories.
+            if (::geteuid() == 0) {
+                if (!std::filesystem::exists("/usr/bin/setpriv")) {
+                    ADD_FAILURE() << "running as root without setpriv (util-linux): cannot run as nobody";
+                    continue;
+                }
+                ::chmod(dir.path().c_str(), 0755);
+                ::chmod(dir.work().c_str(), 0777);
+                asNobody.emplace(dir);
+            }
+        }
+        const bool large = c.files.size() == 1 && c.files[0].second.size() > (1u << 20);
+        const double seconds = large ? 30 : 10;
+        PtyRun run(dir, withArgs({"7", "1", "X", c.name}));
+        asNobody.reset();
+        if (c.report) {
+            ASSERT_TRUE(run.waitFor(std::string(c.report) + " in module AGENDUM  at address ", seconds));
+            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+            run.type(" ");
+        } else {
+            ASSERT_TRUE(waitForMenu(run, seconds));
+            const int menuTop = run.terminal().cursorRow() - 6;
+            const int firstDue = menuTop - 1 - static_cast<int>(c.dueRows.size());
+            EXPECT_EQ(run.rowText(menuTop - 1), "") << run.describe();
+            for (std::size_t i = 0; i < c.dueRows.size(); ++i) {
+                const int row = firstDue + static_cast<int>(i);
+                EXPECT_EQ(run.rowText(row), c.dueRows[i]) << run.describe();
+                for (int column = 1; column <= 80; ++column) {
+                    EXPECT_EQ(run.terminal().attributeAt(row, column), 7) << "row " << row << ", column " << column;
+                }
+            }
+            for (const Step& step : c.steps) {
+                if (step.replaceWith) replaceFile(dir, c.files[0].first, *step.replaceWith);
+                if (!step.waitFor.empty()) {
+                    ASSERT_TRUE(run.waitFor(step.waitFor));
+                }
+                run.type(step.keys);
+            }
+            if (!c.steps.empty()) {
+                ASSERT_TRUE(waitForMenu(run));
+            }
+            run.type("c");
+        }
+        ASSERT_TRUE(run.endsWithin(seconds));
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_EQ(run.termiosChanges(), "");
+        EXPECT_EQ(attributeAfterTheEnd(run.terminal()), 7);
+        EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
+
+        std::vector<std::string> allowed = {scratchName};
+        for (const auto& [name, bytes] : c.files) allowed.push_back(name);
+        allowed.insert(allowed.end(), c.directories.begin(), c.directories.end());
+        for (const std::string& name : dir.workEntries()) {
+            EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), name) != allowed.end()) << "stray file " << name;
+        }
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const auto& [name, bytes] = c.files[i];
+            if (c.unreadable) ::chmod((dir.work() + "/" + name).c_str(), 0644);
+            EXPECT_TRUE(sameBytes(dir.readFile(name), i == 0 && c.after ? *c.after : bytes)) << name;
+        }
     }
 }
 
