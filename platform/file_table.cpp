@@ -117,7 +117,7 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     file->mode = openMode;
     if (openMode != Mode::Input) {
         for (const auto& other : files_)
-            if (other && other->name == file->name) fail(ErrorNumber::FileAlreadyOpen);
+            if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);
     }
     file->handle =
         system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
@@ -272,7 +272,7 @@ void FileTable::deleteFile(std::string_view name) {
     if (matches.empty()) fail(ErrorNumber::FileNotFound);
     for (const std::string& match : matches)
         for (const auto& file : files_)
-            if (file && file->name == match) fail(ErrorNumber::FileAlreadyOpen);
+            if (file && system_.sameFile(file->name, match)) fail(ErrorNumber::FileAlreadyOpen);
     for (const std::string& match : matches) system_.removeFile(match);
 }
 

@@ -271,6 +271,13 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
     return file;
 }
 
+bool PosixSystem::sameFile(std::string_view resolvedA, std::string_view resolvedB) {
+    if (resolvedA == resolvedB) return true;
+    struct stat a {}, b {};
+    return ::stat(std::string(resolvedA).c_str(), &a) == 0 && ::stat(std::string(resolvedB).c_str(), &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::vector<std::string> PosixSystem::matchingFiles(std::string_view pattern) {
     std::vector<std::string> matches;
     const auto isOrdinary = [](const std::string& path) {

@@ -16,6 +16,7 @@ public:
 
     std::string resolveName(std::string_view name) override;
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
+    bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
     std::vector<std::string> matchingFiles(std::string_view pattern) override;
     void removeFile(std::string_view resolvedName) override;
     void checkReplaceable(std::string_view name) override;

@@ -134,6 +134,26 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
     EXPECT_TRUE(fs::exists(dir_ / "ro"));
 }
 
+// One file reached by two names is one open file: writing it while it is read would cut it short.
+TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
+    const std::string lines = "a\xf0\r\nb\xf0\r\n";
+    writeBytes(dir_ / "dates", lines);
+    writeBytes(dir_ / "other", lines);
+    fs::create_symlink("dates", dir_ / "link");
+    const std::string direct = (dir_ / "dates").string();
+    for (const std::string& alias : {(dir_ / "." / "dates").string(), (dir_ / "link").string()}) {
+        FileTable files(system_);
+        files.openFile(direct, "i", 1);
+        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), 55) << alias;
+        EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
+        EXPECT_EQ(errorOf([&] { files.deleteFile(alias); }), 55) << alias;
+        files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
+        files.closeAllFiles();
+    }
+    EXPECT_EQ(readBytes(dir_ / "dates"), lines);
+    EXPECT_EQ(readBytes(dir_ / "other"), "");
+}
+
 // As an unprivileged user, in a child: the system's own refusals.
 TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";

@@ -63,6 +63,8 @@ struct SystemServices {
     // to case, component by component, or the name as given. Equal results mean the same file.
     virtual std::string resolveName(std::string_view name) = 0;
     virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) = 0;
+    // Whether two resolved names reach one existing file (another spelling of a path, a link).
+    virtual bool sameFile(std::string_view resolvedA, std::string_view resolvedB) { return resolvedA == resolvedB; }
     // The resolved names of the ordinary files that match pattern, whose last component may hold
     // ? (any one character) and * (any run of characters), without regard to case.
     virtual std::vector<std::string> matchingFiles(std::string_view pattern) = 0;
