@@ -33,6 +33,11 @@ bench() { hyperfine --warmup 3 --min-runs 10 "$@" >>bench.log 2>&1; }
 # The cp baseline does the daily pass's file work: the scratch file, then a copy beside the
 # reminder file that is written to disk before it is renamed over it.
 cpWork() { echo "cp $1 {temp}.{x} && dd if=$1 of=$1.new conv=fsync status=none && mv $1.new $1"; }
+missed=
+bar() {  # bar WHAT VALUE LIMIT: a bar is met when VALUE is below or at LIMIT
+    if awk -v v="$2" -v l="$3" 'BEGIN { exit !(v <= l) }'; then echo "  bar met:    $1 ($2 <= $3)"
+    else echo "  bar MISSED: $1 ($2 > $3)"; missed=yes; fi
+}
 unchanged() { cmp -s "$1" "$2" || { echo "$0: $1 changed during the run" >&2; exit 1; }; }
 
 echo
@@ -48,6 +53,7 @@ for n in $sizes; do
     bench --export-csv "daily$n.csv" "$agendum 7 1 X MIXED$n.TXT" "$(cpWork "MIXED$n.TXT")"
     unchanged "MIXED$n.TXT" "MIXED$n.ORIG"
     compare "daily pass $n / cp" "daily$n.csv"
+    bar "daily pass of $n records against cp" "$(ratio "$(field "daily$n.csv" 1 4)" "$(field "daily$n.csv" 2 4)")" 1.5
 done
 
 "$here/generate.sh" "$big" daily DAILY.ORIG
@@ -79,6 +85,7 @@ for n in $sizes; do
     [ -n "$first" ] || first=$kib
     printf '  %8s records  %6s KiB   %+5d KiB against %s records\n' "$n" "$kib" $((kib - first)) "${sizes%% *}"
 done
+bar "peak memory growth from ${sizes%% *} to $n records, KiB" $((kib - first)) 1024
 
 echo
 echo "processor time while waiting at the menu for 5 s (empty file, keys on a silent fifo)"
@@ -95,4 +102,8 @@ sleep 5
 after=$(cpuNs)
 exec 3>&-
 wait "$pid"
-awk -v ns=$((after - before)) 'BEGIN { printf "  %.3f ms in 5 s: %.4f %% of one core\n", ns / 1e6, ns / 5e9 * 100 }'
+share=$(awk -v ns=$((after - before)) 'BEGIN { printf "%.4f", ns / 5e9 * 100 }')
+awk -v ns=$((after - before)) -v start="$before" -v share="$share" \
+    'BEGIN { printf "  %.3f ms in 5 s: %s %% of one core (the start before it took %.3f ms)\n", ns / 1e6, share, start / 1e6 }'
+bar "processor share while waiting at the menu, %" "$share" 1
+[ -z "$missed" ]
