@@ -49,6 +49,12 @@ void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
+        // A descriptor left non-blocking by another program: wait until it takes more.
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd writable{fd, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
+            continue;
+        }
         if (written <= 0) return;  // a terminal that has gone away takes nothing more
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }

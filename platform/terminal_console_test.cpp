@@ -281,5 +281,29 @@ TEST(TerminalConsole, PlainTextWhenOutputIsNotATerminal) {
     EXPECT_EQ(run.output, "a\u2550b\n  c");
 }
 
+// Another program may have left the shared terminal descriptor non-blocking: a full output
+// buffer must make the console wait, not drop the rest of the screen.
+TEST(TerminalConsole, NonBlockingOutputLosesNothing) {
+    const std::string row(70, 'r');
+    constexpr int rows = 3000;
+    const ChildRun run = runInChild(false, {}, [&] {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        {
+            TerminalMode mode;
+            TerminalConsole console(mode);
+            for (int i = 0; i < rows; ++i) console.printLine(row);
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        return std::string();
+    });
+    std::string expected;
+    for (int i = 0; i < rows; ++i) expected += row + "\n";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+}
+
 }  // namespace
 }  // namespace agendum
