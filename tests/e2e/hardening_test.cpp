@@ -47,6 +47,17 @@ testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10) {
     return run.waitFor(menuBottom + "\n", seconds);
 }
 
+// Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
+// every quarter of a second until one ends the run.
+testing::AssertionResult answerReport(PtyRun& run) {
+    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
+    for (int i = 0; i < 40; ++i) {
+        run.type(" ");
+        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
+}
+
 // Compares file bytes without printing megabytes on a mismatch.
 testing::AssertionResult sameBytes(const std::optional<std::string>& actual, const std::string& expected) {
     if (!actual) return testing::AssertionFailure() << "the file is gone";
@@ -128,7 +139,8 @@ ClosedOutputRun runWithClosedOutput(const TempDir& dir, const std::vector<std::s
     std::vector<std::string> environmentTexts = {
         "PATH=/usr/bin:/bin", "HOME=" + dir.work(), "LANG=C.UTF-8", "TERM=xterm-256color", "TZ=UTC",
         "LD_PRELOAD=" + fakeTimeLibrary(), std::string("FAKETIME=") + fakedDate, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-        "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf"};
+        "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environmentTexts.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
     std::vector<char*> arguments, environment;
     for (std::string& text : texts) arguments.push_back(text.data());
     for (std::string& text : environmentTexts) environment.push_back(text.data());
@@ -261,8 +273,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         run.type(c.keys);
         if (c.shows) {
             ASSERT_TRUE(run.waitFor(c.shows));
-            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
-            run.type(" ");
+            ASSERT_TRUE(answerReport(run));
         }
         ASSERT_TRUE(run.endsWithin());
         if (c.signalNumber == SIGTERM || c.signalNumber == SIGHUP) {
@@ -416,8 +427,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
         asNobody.reset();
         if (c.report) {
             ASSERT_TRUE(run.waitFor(std::string(c.report) + " in module AGENDUM  at address ", seconds));
-            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
-            run.type(" ");
+            ASSERT_TRUE(answerReport(run));
         } else {
             ASSERT_TRUE(waitForMenu(run, seconds));
             const int menuTop = run.terminal().cursorRow() - 6;
