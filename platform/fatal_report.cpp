@@ -14,8 +14,8 @@ void awaitAnyKey(Platform& io) {
     if (!io.keyboard.interactive()) return;
     io.console.printLine("");
     io.console.printText("Hit any key to return to system");
-    // The report is on the screen during the pause, not only once the key wait begins.
-    io.console.flush();
+    // Not flushed before the pause: the prompt appears once a key counts, as a key pressed
+    // during the pause is dropped with the type-ahead.
     try {
         io.tone.waitUntil(io.tone.clockNow() + pauseSeconds);
         flushKeyboard(io.keyboard);

@@ -46,33 +46,6 @@ TEST(FatalReport, MessageModuleAndAddressThenAKey) {
     }
 }
 
-// A console that shows only what has been flushed, and a tone whose pause notes what is shown.
-struct BufferedConsole : MemoryConsole {
-    std::string shown;
-    void flush() override { shown = transcript(); }
-};
-struct PauseWatchingTone : RecordingTone {
-    const BufferedConsole* console = nullptr;
-    std::string shownDuringPause;
-    void waitUntil(double time) override {
-        shownDuringPause = console->shown;
-        RecordingTone::waitUntil(time);
-    }
-};
-
-TEST(FatalReport, ReportIsShownBeforeThePause) {
-    BufferedConsole console;
-    ScriptedKeyboard keyboard;
-    PauseWatchingTone tone;
-    tone.console = &console;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
-    keyboard.key("k");
-    fatalReport(io, RunError{ErrorNumber::FileNotFound, 1, 2});
-    EXPECT_EQ(tone.shownDuringPause,
-              "\nFile not found in module AGENDUM  at address 0001:0002\n\nHit any key to return to system");
-}
-
 TEST(FatalReport, RedirectedInputWaitsForNoKey) {
     Machine machine;
     machine.keyboard.setInteractive(false);
