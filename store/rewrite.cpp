@@ -13,6 +13,9 @@ void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFi
     // The interpreter takes a ">nul" at the end of the copy command as its redirection, so the
     // remove pass would copy to another file: such a name is refused before anything changes.
     if (upperCase(rightPart(reminderFileName, 4)) == ">NUL") fail(ErrorNumber::BadFileName);
+    // The daily pass's copy command must fit the interpreter's 124 characters: a longer name is
+    // refused here, before anything is shown, instead of at the end of every pass.
+    if (textLength(reminderFileName) > longestReminderFileName) fail(ErrorNumber::BadFileName);
     files.holdLock(io.system.lockFile(reminderFileName, lockWaitNotice(io.console, reminderFileName)));
     files.openFile(reminderFileName, "i", 1);
     files.openFile(scratchFileName, "o", 2);

@@ -8,6 +8,8 @@ namespace agendum {
 
 // The scratch file: in the current directory, whatever directory the reminder file is in.
 inline constexpr std::string_view scratchFileName = "{temp}.{x}";
+// "copy {temp}.{x} " + name + " >nul" holds at most 124 characters.
+inline constexpr int longestReminderFileName = 124 - 16 - 5;
 
 // Takes the reminder file's lock (saying so on the console when another AGENDUM holds it),
 // then opens the reminder file for reading as file 1 and the scratch file for writing as file 2.

@@ -112,8 +112,8 @@ TEST(Rewrite, FailuresLeaveTheReminderFileAsItWas) {
         {"read-only", [](MemorySystem& s) { s.makeReadOnly("DATES.{X}"); }, "DATES.{X}", 75,
          line("12-25", "Holiday")},
         {"disk full", [](MemorySystem& s) { s.setFreeSpace(10); }, "DATES.{X}", 61, ""},
-        {"command too long", [](MemorySystem&) {},
-         std::string(104, 'D'), 5, std::nullopt},
+        {"name too long for the copy command", [](MemorySystem&) {},
+         std::string(104, 'D'), 64, std::nullopt},
     };
     for (const Case& c : cases) {
         MemorySystem system;
@@ -127,6 +127,17 @@ TEST(Rewrite, FailuresLeaveTheReminderFileAsItWas) {
         }
         EXPECT_FALSE(system.isLocked(c.name)) << c.what;
     }
+}
+
+TEST(Rewrite, LongestNameFitsTheCopyCommand) {
+    const std::string name(longestReminderFileName, 'D');
+    MemorySystem system;
+    system.setFile(name, line("12-25", "Holiday"));
+    Machine machine(system);
+    rewritePass(machine.io, name, 0, true);
+    EXPECT_EQ(system.file(name), line("12-25", "Holiday"));
+    ASSERT_FALSE(system.shellCommands().empty());
+    EXPECT_EQ(system.shellCommands().back().size(), 124u);
 }
 
 TEST(Rewrite, LockIsHeldFromTheOpeningToTheEnd) {
