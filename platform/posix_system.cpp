@@ -256,8 +256,10 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
     const std::string path = resolveName(name);
     int fd;
     if (access == FileAccess::Read) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a named pipe would hold the open until some program wrote to it.
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) failFor(errno, Purpose::Reading, path);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
         if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
         // Read as well: appending looks for a Ctrl-Z near the end.
@@ -266,8 +268,9 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
     auto file = std::make_unique<PosixFile>(fd);
+    // Only an ordinary file holds lines: a directory, a pipe or a device that never ends is refused.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) fail(ErrorNumber::PathFileAccessError);
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError);
     return file;
 }
 
@@ -341,7 +344,7 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
     const std::string path = resolveName(name);
     bool told = false;
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         // Nothing to lock: opening the file will give the reason.
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
