@@ -358,6 +358,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
         std::vector<Step> steps = {};
         std::vector<std::string> directories = {};
         bool unreadable = false;
+        std::vector<std::string> pipes = {};
     } cases[] = {
         {"random bytes", {{"dates.txt", randomBytes(64 * 1024)}}, "DATES.TXT", "Illegal function call", {}, {}},
         {"a line of 100 MB",
@@ -387,6 +388,8 @@ TEST_F(Hardening, BadInputEndToEnd) {
         {"a name that the copy command would end in its redirection", {{"dates>nul", daily}}, "DATES>NUL",
          "Bad file name", {}, {}},
         {"a directory", {}, "DATES.DIR", "Path/File access error", {}, {}, {}, {"dates.dir"}},
+        {"a named pipe", {}, "DATES.TXT", "Path/File access error", {}, {}, {}, {}, false, {"dates.txt"}},
+        {"a device that never ends", {}, "/dev/zero", "Path/File access error", {}, {}},
         {"a missing directory", {}, "NODIR/DATES.TXT", "Path not found", {}, {}},
         {"an unreadable file", {{"dates.txt", daily}}, "DATES.TXT", "Permission denied", {}, {}, {}, {}, true},
         {"a file replaced by another program at the menu",
@@ -407,6 +410,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
         TempDir dir;
         for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
         for (const std::string& name : c.directories) std::filesystem::create_directory(dir.work() + "/" + name);
+        for (const std::string& name : c.pipes) ::mkfifo((dir.work() + "/" + name).c_str(), 0644);
         std::optional<AsNobody> asNobody;
         if (c.unreadable) {
             ::chmod((dir.work() + "/" + c.files[0].first).c_str(), 0);
@@ -461,6 +465,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
         std::vector<std::string> allowed = {scratchName};
         for (const auto& [name, bytes] : c.files) allowed.push_back(name);
         allowed.insert(allowed.end(), c.directories.begin(), c.directories.end());
+        allowed.insert(allowed.end(), c.pipes.begin(), c.pipes.end());
         for (const std::string& name : dir.workEntries()) {
             EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), name) != allowed.end()) << "stray file " << name;
         }
