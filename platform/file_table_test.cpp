@@ -7,19 +7,10 @@
 
 #include "platform/memory_system.h"
 #include "platform/run_error.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
-
-// The error an action raises, or 0 when it raises none.
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return 0;
-}
 
 std::vector<std::string> allLines(FileTable& files, double number) {
     std::vector<std::string> lines;

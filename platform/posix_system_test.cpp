@@ -14,20 +14,12 @@
 
 #include "platform/file_table.h"
 #include "platform/run_error.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
 
 namespace fs = std::filesystem;
-
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return 0;
-}
 
 std::string upper(std::string text) {
     for (char& c : text)

@@ -6,22 +6,12 @@
 #include <utility>
 
 #include "platform/run_error.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
 
 std::pair<int, int> cursorOf(const Screen& screen) { return {screen.cursorRow(), screen.cursorColumn()}; }
-
-// The number of the error a call raises, or 0 when it returns.
-template <typename Call>
-int errorOf(Call call) {
-    try {
-        call();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return 0;
-}
 
 TEST(Screen, TabTo) {
     struct Case { int fromColumn, column, row, landsAt; } cases[] = {

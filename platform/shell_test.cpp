@@ -5,18 +5,10 @@
 #include "platform/memory_console.h"
 #include "platform/memory_system.h"
 #include "platform/run_error.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
-
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return 0;
-}
 
 TEST(Shell, Commands) {
     const std::string confirmation = "        1 file(s) copied.\n";

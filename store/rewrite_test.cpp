@@ -24,6 +24,7 @@
 #include "platform/run_error.h"
 #include "platform/scripted_keyboard.h"
 #include "store/reminder_file.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
@@ -57,15 +58,6 @@ void rewritePass(Platform& io, std::string_view name, int dropEvery, bool quiet)
         if (dropEvery == 0 || ++count % dropEvery != 0) writeRetained(files, record.recordLine);
     }
     rewriteFromScratch(files, io, name, quiet);
-}
-
-int errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return 0;
 }
 
 TEST(Rewrite, PassesOnTheMemoryMachine) {
