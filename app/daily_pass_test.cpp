@@ -12,6 +12,7 @@
 #include "platform/recording_tone.h"
 #include "platform/scripted_keyboard.h"
 #include "store/rewrite.h"
+#include "platform/memory_platform.h"
 
 namespace agendum {
 namespace {
@@ -20,13 +21,7 @@ constexpr const char* reminderFile = "DATES.{X}";
 // Row 1 is the empty line, 2 to 5 the box, 6 and 7 the header, 9 the notice line.
 constexpr int firstDueRow = 10;
 
-struct Machine {
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
-};
+using Machine = MemoryPlatform;
 
 std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
                          const std::string& from) {

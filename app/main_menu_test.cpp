@@ -11,6 +11,7 @@
 #include "platform/run_error.h"
 #include "platform/scripted_keyboard.h"
 #include "store/reminder_file.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
@@ -35,12 +36,6 @@ std::string boxText() {
     std::string text;
     for (const std::string& row : boxRows) text += row + "\n";
     return text;
-}
-
-int occurrences(std::string_view text, std::string_view part) {
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
-    return found;
 }
 
 struct Menu {

@@ -9,6 +9,9 @@
 #include "platform/memory_system.h"
 #include "platform/recording_tone.h"
 #include "platform/scripted_keyboard.h"
+#include "platform/memory_platform.h"
+#include "store/test_records.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
@@ -17,27 +20,7 @@ constexpr std::string_view fileName = "DATES.{X}";
 constexpr std::string_view dateLine = "Friday  15 Jun 1990";
 constexpr std::string_view kindPrompt = "(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ";
 
-std::string line(std::string_view when, std::string_view message, std::string_view kind, std::string_view from) {
-    std::string text;
-    for (std::string_view field : {when, message, kind, from}) {
-        text += field;
-        text += fieldSeparator;
-    }
-    return text + "\r\n";
-}
-
-int occurrences(std::string_view text, std::string_view part) {
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
-    return found;
-}
-
-struct Dialogue {
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
+struct Dialogue : MemoryPlatform {
     FileTable files{system};
     RecordState record;
 
@@ -94,7 +77,7 @@ TEST(AddDialogue, EachKindAppendsItsLine) {
     };
     for (const Case& c : cases) {
         Dialogue dialogue;
-        EXPECT_EQ(dialogue.run(std::string(c.keys) + "e"), line(c.when, c.message, c.kind, c.from)) << c.keys;
+        EXPECT_EQ(dialogue.run(std::string(c.keys) + "e"), reminderLine(c.when, c.message, c.kind, c.from)) << c.keys;
         EXPECT_NE(dialogue.transcript().find(c.shown), std::string::npos) << c.keys << "\n" << dialogue.transcript();
         // The message prompt, the record's empty line, then the kind screen's own.
         EXPECT_NE(dialogue.transcript().find("Enter reminder message ? " + std::string(c.message) + "\n\n\n" +
@@ -123,7 +106,7 @@ TEST(AddDialogue, DayAnswersOfWeeklyMonthlyAndFortnightly) {
             EXPECT_EQ(dialogue.run(keys + "e\re"), "") << c.kind << " " << c.answer;
             EXPECT_EQ(occurrences(dialogue.transcript(), title), 2) << c.kind << " " << c.answer;
         } else {
-            EXPECT_EQ(dialogue.run(keys + "yNote\re"), line(c.when, "Note", c.kind, "DM")) << c.kind << " " << c.answer;
+            EXPECT_EQ(dialogue.run(keys + "yNote\re"), reminderLine(c.when, "Note", c.kind, "DM")) << c.kind << " " << c.answer;
         }
     }
 }
@@ -165,7 +148,7 @@ TEST(AddDialogue, RefusedDatesAskAgainUnderTheTitle) {
 
 TEST(AddDialogue, RefusedFromDateAsksAgainWithoutTitle) {
     Dialogue dialogue;
-    EXPECT_EQ(dialogue.run("y3-7\ry2-30\r2-20\ryM\re"), line("03-07", "M", "Y", "02-20"));
+    EXPECT_EQ(dialogue.run("y3-7\ry2-30\r2-20\ryM\re"), reminderLine("03-07", "M", "Y", "02-20"));
     EXPECT_EQ(occurrences(dialogue.transcript(), "\nYearly\n"), 1);
     EXPECT_EQ(occurrences(dialogue.transcript(), "Display reminder from (eg 1-20) ? "), 2);
 }
@@ -210,17 +193,17 @@ TEST(AddDialogue, MessagesAsTheLineInputDeliversThem) {
     };
     for (const Case& c : cases) {
         Dialogue dialogue;
-        EXPECT_EQ(dialogue.run("dy" + c.typed + "e"), line("DAILY", c.stored, "D", "DM")) << c.typed;
+        EXPECT_EQ(dialogue.run("dy" + c.typed + "e"), reminderLine("DAILY", c.stored, "D", "DM")) << c.typed;
         EXPECT_EQ(occurrences(dialogue.transcript(), "Redo from start"), c.refusedOnce ? 1 : 0) << c.typed;
     }
 }
 
 TEST(AddDialogue, SeveralRemindersInOneVisitGoBehindTheOldLines) {
     Dialogue dialogue;
-    const std::string old = line("12-25", "Holiday", "Y", "12-20");
+    const std::string old = reminderLine("12-25", "Holiday", "Y", "12-20");
     dialogue.system.setFile(std::string(fileName), old);
     EXPECT_EQ(dialogue.run("y1-2\ry1-1\ryNew year\rw\rmon\ryGym\re"),
-              old + line("01-02", "New year", "Y", "01-01") + line("Mon", "Gym", "W", "DM"));
+              old + reminderLine("01-02", "New year", "Y", "01-01") + reminderLine("Mon", "Gym", "W", "DM"));
     EXPECT_EQ(occurrences(dialogue.transcript(), kindPrompt), 3);
 }
 

@@ -9,17 +9,12 @@
 #include "platform/memory_system.h"
 #include "platform/recording_tone.h"
 #include "platform/scripted_keyboard.h"
+#include "platform/memory_platform.h"
 
 namespace agendum {
 namespace {
 
-struct Machine {
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
-};
+using Machine = MemoryPlatform;
 
 std::pair<int, int> cursorOf(const Console& console) { return {console.cursorRow(), console.cursorColumn()}; }
 

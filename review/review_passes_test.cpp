@@ -12,6 +12,9 @@
 #include "platform/run_error.h"
 #include "platform/scripted_keyboard.h"
 #include "platform/text.h"
+#include "platform/memory_platform.h"
+#include "store/test_records.h"
+#include "platform/test_support.h"
 
 namespace agendum {
 namespace {
@@ -20,27 +23,7 @@ constexpr std::string_view fileName = "DATES.{X}";
 constexpr std::string_view question = "(S)ave or (R)emove this reminder ? ";
 constexpr std::string_view copied = "        1 file(s) copied.";
 
-std::string line(std::string_view when, std::string_view message, std::string_view kind, std::string_view from) {
-    std::string text;
-    for (std::string_view field : {when, message, kind, from}) {
-        text += field;
-        text += fieldSeparator;
-    }
-    return text + "\r\n";
-}
-
-int occurrences(std::string_view text, std::string_view part) {
-    int found = 0;
-    for (size_t at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) ++found;
-    return found;
-}
-
-struct Review {
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
+struct Review : MemoryPlatform {
     FileTable files{system};
     RecordState record;
 
@@ -55,8 +38,8 @@ struct Review {
 };
 
 const std::vector<std::string> threeLines = {
-    line("12-25", "Holiday", "Y", "12-20"),
-    line("Wed", "Bins", "W", "DM"),
+    reminderLine("12-25", "Holiday", "Y", "12-20"),
+    reminderLine("Wed", "Bins", "W", "DM"),
     // Text after the fourth separator belongs to no field but stays in the line.
     std::string("1990-01-23") + fieldSeparator + "Trip" + fieldSeparator + "O" + fieldSeparator + "1990-01-20" +
         fieldSeparator + "tail\r\n",
@@ -91,7 +74,7 @@ TEST(ListingPass, FieldsInTheirColumns) {
 TEST(ListingPass, LongMessagePushesKindToTheNextRow) {
     struct Case { int messageLength, kindRow; } cases[] = {{27, 1}, {28, 2}};
     for (const Case& c : cases) {
-        Review review(line("DAILY", std::string(c.messageLength, 'm'), "D", "DM"));
+        Review review(reminderLine("DAILY", std::string(c.messageLength, 'm'), "D", "DM"));
         review.list();
         EXPECT_EQ(midPart(review.console.rowText(c.kindRow), 40, 1), "D") << c.messageLength;
         EXPECT_EQ(midPart(review.console.rowText(c.kindRow), 44), "DM") << c.messageLength;
@@ -136,14 +119,14 @@ TEST(RemovePass, AnswersKeepOrDropEachRecord) {
 }
 
 TEST(RemovePass, RecordIsShownOnceAndTheQuestionBelowIt) {
-    Review review(line("12-25", "Holiday", "Y", "12-20"));
+    Review review(reminderLine("12-25", "Holiday", "Y", "12-20"));
     review.remove("X\rs\r");
     EXPECT_EQ(leftPart(review.console.rowText(1), 5), "12-25");
     EXPECT_EQ(midPart(review.console.rowText(1), 13, 7), "Holiday");
     EXPECT_EQ(review.console.rowText(2), std::string(question) + "X");
     EXPECT_EQ(review.console.rowText(3), std::string(question) + "s");
     EXPECT_EQ(occurrences(review.console.transcript(), "Holiday"), 1);
-    EXPECT_EQ(review.reminderFile(), line("12-25", "Holiday", "Y", "12-20"));
+    EXPECT_EQ(review.reminderFile(), reminderLine("12-25", "Holiday", "Y", "12-20"));
 }
 
 TEST(RemovePass, EmptyFileAsksNothingAndStillCopies) {
@@ -156,7 +139,7 @@ TEST(RemovePass, EmptyFileAsksNothingAndStillCopies) {
 
 // Answers given before a failure or a break have no effect on the reminder file.
 TEST(RemovePass, CutShortLeavesTheFileAsItWas) {
-    const std::string good = line("12-25", "Holiday", "Y", "12-20") + line("Wed", "Bins", "W", "DM");
+    const std::string good = reminderLine("12-25", "Holiday", "Y", "12-20") + reminderLine("Wed", "Bins", "W", "DM");
     {
         Review review(good + "broken line\r\n");
         review.keyboard.type("r\rr\r");
