@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-// Texts are CP437 byte strings; positions count from 1. Reals are float (the design's single
-// precision); a real becomes an int only through roundToInt. Invalid arguments throw RunError 5.
+// Texts are CP437 byte strings; positions count from 1. Reals are single-precision floats; a
+// real becomes an int only through roundToInt. Invalid arguments throw RunError 5.
 namespace agendum {
 
 // Nearest integer, halves to even (std::lrint in the default rounding mode).
