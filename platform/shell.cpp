@@ -1,9 +1,11 @@
 #include "platform/shell.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/run_error.h"
 
 namespace agendum {
@@ -12,15 +14,6 @@ namespace {
 
 constexpr std::size_t longestCommand = 124;
 constexpr std::size_t copyChunk = 64 * 1024;
-
-bool sameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 struct CopyCommand {
     std::string source;
