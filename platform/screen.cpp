@@ -28,8 +28,6 @@ unsigned char attributeOf(int foreground, int background) {
 Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     : cursorRow_(std::clamp(cursorRow, 1, rows)),
       cursorColumn_(std::clamp(cursorColumn, 1, columns + 1)),
-      foreground_((attribute & 15) + ((attribute & 128) ? 16 : 0)),
-      background_((attribute >> 4) & 7),
       attribute_(attribute) {
     for (Row& row : cells_) row.fill(Cell{' ', attribute});
     if (cursorRow_ == rows) {
@@ -142,8 +140,6 @@ void Screen::tabTo(float column) {
 void Screen::setColours(float foreground, float background) {
     const int f = checkedNumber(foreground, 0, 31);
     const int b = checkedNumber(background, 0, 15);
-    foreground_ = f;
-    background_ = b;
     attribute_ = attributeOf(f, b);
     if (observer_) observer_->coloursChanged(f, b);
 }

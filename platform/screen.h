@@ -54,8 +54,6 @@ public:
     int cursorRow() const { return cursorRow_; }
     // 81 when the row is full.
     int cursorColumn() const { return cursorColumn_; }
-    int foreground() const { return foreground_; }
-    int background() const { return background_; }
     unsigned char attribute() const { return attribute_; }
     // Row 1 to 25, column 1 to 80.
     const Cell& cell(int row, int column) const { return rowCells(row)[column - 1]; }
@@ -77,8 +75,6 @@ private:
     bool scrollBeforeOutput_ = false;
     int cursorRow_;
     int cursorColumn_;
-    int foreground_;
-    int background_;
     unsigned char attribute_;
     ScreenObserver* observer_ = nullptr;
 };
