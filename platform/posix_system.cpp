@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 
 #include "platform/dos_names.h"
 #include "platform/run_error.h"

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -176,7 +175,7 @@ void TerminalConsole::appendGlyph(unsigned char code) {
         appendUtf8(pending_, unicodeOf(code));
     } else {
         // ASCII has the printable codes only; code 0 is a blank like everywhere else.
-        pending_ += code == 0 ? ' ' : (code >= 32 && code < 127) ? static_cast<char>(code) : '?';
+        pending_ += code == 0 ? ' ' : '?';
     }
 }
 
