@@ -61,7 +61,7 @@ std::string TerminalKeyboard::pollKey(bool wait) {
             }
             return "";
         case Ready::Signal:
-            if (pendingSignal() == 0) drainWake();
+            if (pendingSignal() == 0) drainSignalWake();
             continue;
         case Ready::Input:
             readInput();
@@ -98,14 +98,6 @@ std::optional<std::string> TerminalKeyboard::takeKey(bool pauseSeen) {
             return "\r";
         }
         return key;
-    }
-}
-
-void TerminalKeyboard::drainWake() {
-    const int fd = signalWakeFd();
-    if (fd < 0) return;
-    char buffer[64];
-    while (read(fd, buffer, sizeof buffer) > 0) {
     }
 }
 

@@ -23,8 +23,6 @@ private:
     void readInput();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
-    // Empties the signal wake-up pipe when it holds a byte but no signal is pending.
-    void drainWake();
 
     TerminalMode& mode_;
     TerminalConsole& console_;

@@ -103,13 +103,6 @@ void removeHandlers() {
     handlersInstalled = false;
 }
 
-void drainWakePipe() {
-    if (wakePipe[0] < 0) return;
-    char buffer[64];
-    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
-}
-
 }  // namespace
 
 TerminalMode::TerminalMode() {
@@ -167,6 +160,13 @@ int signalWakeFd() {
 
 int pendingSignal() { return arrivedSignal; }
 
+void drainSignalWake() {
+    if (wakePipe[0] < 0) return;
+    char buffer[64];
+    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
 void throwIfSignalled() {
     const int signalNumber = arrivedSignal;
     if (signalNumber == 0) return;
@@ -182,7 +182,7 @@ void throwIfSignalled() {
     const int now = arrivedSignal;
     if (!ending(now)) {
         arrivedSignal = 0;
-        drainWakePipe();
+        drainSignalWake();
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (ending(now)) throw SignalReceived{now};

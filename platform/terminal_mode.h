@@ -29,6 +29,8 @@ private:
 int signalWakeFd();
 // 0, or the first signal that arrived.
 int pendingSignal();
+// Empties the wake-up descriptor of the bytes that signals left in it.
+void drainSignalWake();
 // BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP, ProgramEnd for SIGPIPE;
 // nothing when none arrived.
 void throwIfSignalled();
