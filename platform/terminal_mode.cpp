@@ -138,19 +138,15 @@ TerminalMode::TerminalMode() {
 }
 
 TerminalMode::~TerminalMode() {
-    restore();
-    removeHandlers();
-}
-
-void TerminalMode::restore() {
-    if (!saved_) return;
-    termios original{};
-    std::memcpy(&original, savedTermios_, sizeof original);
-    // TCSADRAIN lets the output already written reach the terminal in raw mode first.
-    while (tcsetattr(STDIN_FILENO, TCSADRAIN, &original) != 0 && errno == EINTR) {
+    if (saved_) {
+        termios original{};
+        std::memcpy(&original, savedTermios_, sizeof original);
+        // TCSADRAIN lets the output already written reach the terminal in raw mode first.
+        while (tcsetattr(STDIN_FILENO, TCSADRAIN, &original) != 0 && errno == EINTR) {
+        }
+        handlerTermiosValid = 0;
     }
-    saved_ = false;
-    handlerTermiosValid = 0;
+    removeHandlers();
 }
 
 int signalWakeFd() {

@@ -15,8 +15,6 @@ public:
 
     bool inputIsTerminal() const { return inputIsTerminal_; }
     bool outputIsTerminal() const { return outputIsTerminal_; }
-    // Puts back the saved termios now (before a report is awaited, or at the end).
-    void restore();
 
 private:
     bool inputIsTerminal_ = false;
