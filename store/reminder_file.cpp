@@ -16,19 +16,18 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
     const std::string_view line = record.recordLine;
     std::string* fields[] = {&record.currentRecord.when, &record.currentRecord.message,
                              &record.currentRecord.kind, &record.currentRecord.from};
-    std::size_t separator = 0;  // 1-based position of the last separator found, 0 before the first
-    for (int i = 1; i <= 4; ++i) {
-        const std::size_t start = separator + 1;
-        const std::size_t found = line.find(fieldSeparator, start - 1);
-        separator = found == std::string_view::npos ? 0 : found + 1;
+    std::size_t start = 0;  // where the field begins, just behind the separator before it
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t separator = line.find(fieldSeparator, start);
         // Without a separator the field's length would be negative.
-        if (separator == 0) fail(ErrorNumber::IllegalFunctionCall);
-        std::string& field = *fields[i - 1];
-        field.assign(line.substr(start - 1, separator - start));
-        if (i < displayLevel) {
+        if (separator == std::string_view::npos) fail(ErrorNumber::IllegalFunctionCall);
+        std::string& field = *fields[i];
+        field.assign(line.substr(start, separator - start));
+        if (i + 1 < displayLevel) {
             console.printText(field);
-            console.tabTo(record.fieldColumns[i - 1]);
+            console.tabTo(record.fieldColumns[i]);
         }
+        start = separator + 1;
     }
     if (displayLevel != 1) console.printLine("");
 }
