@@ -16,7 +16,6 @@ void startUp(Program& program) {
     program.random.seedRandom(io.system.clockSeconds());
     program.settings = parseCommandLine(io.system.commandLineText(), program.random);
 
-    program.record.fieldColumns = {13, 40, 44, 79};
     // A missing reminder file ends the run here, before the scratch file is emptied.
     openRewritePass(program.files, io, program.settings.reminderFileName);
     program.today = computeDayContext(io.system.dateText());
