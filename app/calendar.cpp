@@ -7,6 +7,8 @@ namespace agendum {
 namespace {
 
 constexpr std::string_view weekdayList = "FriSatSunMonTueWedThu";
+// Two digits a month: the days that the months before it have beyond 28 each.
+constexpr std::string_view monthOffsets = "000303060811131619212426";
 
 std::string yearPrefix(double year) { return rightPart(numberText(year), 4) + "-"; }
 

@@ -21,8 +21,6 @@ struct DayContext {
     std::string fortnightHalf;
 };
 
-inline constexpr std::string_view monthOffsets = "000303060811131619212426";
-
 // dateText is mm-dd-yyyy.
 DayContext computeDayContext(std::string_view dateText);
 
