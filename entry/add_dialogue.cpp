@@ -46,7 +46,6 @@ private:
 
     // Keys that are not kind keys are ignored without a word.
     int chooseKind() {
-        record_.kind.clear();
         for (;;) {
             record_.kind = upperCase(waitForKey(io_.keyboard));
             const int kindIndex = findText(kindKeys, record_.kind);
