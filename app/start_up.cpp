@@ -38,11 +38,8 @@ int runProgram(Platform& io) {
             breakReport(io);
         } catch (const ProgramEnd&) {
         }
-    } catch (const ProgramEnd&) {
-        // The input ended while a report waited for its key.
-    } catch (const BreakRequested&) {
-        // Ctrl-C while a report waits for its key ends the run as the key would.
     } catch (const SignalReceived& signal) {
+        // Also during a report's key wait, which takes a break or the end of the input as its key.
         return signal.signalNumber;
     }
     return 0;
