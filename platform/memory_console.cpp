@@ -18,6 +18,7 @@ void MemoryConsole::writeText(std::string_view text) { screen_.writeText(text); 
 void MemoryConsole::bell() { screen_.bell(); }
 
 void MemoryConsole::cellWritten(int, int, unsigned char code, unsigned char) { transcript_ += static_cast<char>(code); }
+void MemoryConsole::cellsWritten(int, int, std::string_view codes, unsigned char) { transcript_ += codes; }
 void MemoryConsole::lineEnded(bool) { transcript_ += '\n'; }
 void MemoryConsole::bellRung() { ++bells_; }
 void MemoryConsole::cursorMoved(int, int) {}

@@ -75,13 +75,15 @@ void Screen::writeText(std::string_view text) {
             writeCharacter(code);
             // The plain characters behind it that still fit on this row need none of its checks.
             Row& row = rowCells(cursorRow_);
+            const std::size_t runStart = at;
+            const int runColumn = cursorColumn_;
             while (at < text.size() && cursorColumn_ <= columns &&
                    !isControl(static_cast<unsigned char>(text[at]))) {
-                const auto next = static_cast<unsigned char>(text[at++]);
-                row[cursorColumn_ - 1] = Cell{next, attribute_};
-                if (observer_) observer_->cellWritten(cursorRow_, cursorColumn_, next, attribute_);
+                row[cursorColumn_ - 1] = Cell{static_cast<unsigned char>(text[at++]), attribute_};
                 ++cursorColumn_;
             }
+            if (observer_ && at > runStart)
+                observer_->cellsWritten(cursorRow_, runColumn, text.substr(runStart, at - runStart), attribute_);
         }
     }
 }
@@ -130,11 +132,12 @@ void Screen::tabTo(float column) {
     writeCharacter(' ');
     // The target lies on this row, so the other blanks need none of writeCharacter's checks.
     Row& row = rowCells(cursorRow_);
-    for (int i = 1; i < blanks; ++i) {
-        row[cursorColumn_ - 1] = Cell{' ', attribute_};
-        if (observer_) observer_->cellWritten(cursorRow_, cursorColumn_, ' ', attribute_);
-        ++cursorColumn_;
-    }
+    const int runColumn = cursorColumn_;
+    for (int i = 1; i < blanks; ++i) row[cursorColumn_++ - 1] = Cell{' ', attribute_};
+    static constexpr std::string_view rowOfBlanks =
+        "                                                                                ";
+    if (observer_ && blanks > 1)
+        observer_->cellsWritten(cursorRow_, runColumn, rowOfBlanks.substr(0, blanks - 1), attribute_);
 }
 
 void Screen::setColours(float foreground, float background) {

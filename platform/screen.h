@@ -15,6 +15,10 @@ struct ScreenObserver {
     virtual ~ScreenObserver() = default;
     // A character was written at (row, column) with attribute; the cursor moved past it.
     virtual void cellWritten(int row, int column, unsigned char code, unsigned char attribute) = 0;
+    // A run of characters written from (row, column) on, all on that row with one attribute.
+    virtual void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) {
+        for (unsigned char code : codes) cellWritten(row, column++, code, attribute);
+    }
     // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
     virtual void lineEnded(bool scrolled) = 0;
     virtual void bellRung() = 0;

@@ -204,6 +204,18 @@ void TerminalConsole::cellWritten(int row, int, unsigned char code, unsigned cha
     if (pending_.size() >= flushThreshold) flush();
 }
 
+void TerminalConsole::cellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
+    if (attribute != sentAttribute_) sendColours(attribute);
+    const bool plainAscii = std::all_of(codes.begin(), codes.end(), [](char c) { return c >= 32 && c < 127; });
+    if (plainAscii) {
+        pending_ += codes;
+    } else {
+        for (unsigned char code : codes) appendGlyph(code);
+    }
+    terminalRow_ = row;
+    if (pending_.size() >= flushThreshold) flush();
+}
+
 void TerminalConsole::lineEnded(bool) {
     if (terminal_) {
         // A row the terminal scrolls in is blank in the colours sent last: make them the current ones.
