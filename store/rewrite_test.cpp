@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -307,16 +308,22 @@ TEST_F(RewriteOnDisk, KilledPassLeavesOldOrNewBytes) {
     ASSERT_EQ(readBytes(reminder), after);
     std::mt19937 random(12345);
     int sawOld = 0, sawNew = 0;
-    for (int round = 0; round < 30; ++round) {
+    // The kills spread over the pass's estimated length, which follows the load of the machine: a
+    // pass still unfinished past it raises it, one finished before it lowers it to that delay.
+    // A few more rounds are allowed until both outcomes have been seen.
+    auto estimate = std::chrono::duration_cast<std::chrono::microseconds>(passTime);
+    for (int round = 0; round < 60 && (round < 30 || sawOld == 0 || sawNew == 0); ++round) {
         writeBytes(reminder, before);
-        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(passTime) *
-                           std::uniform_real_distribution<double>(0.0, 1.3)(random);
+        const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+            estimate * std::uniform_real_distribution<double>(0.0, 1.3)(random));
         const pid_t child = startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 3, true); });
         std::this_thread::sleep_for(delay);
         ::kill(child, SIGKILL);
         waitChild(child);
         const std::string now = readBytes(reminder);
         ASSERT_TRUE(now == before || now == after) << "round " << round << ": " << now.size() << " bytes";
+        if (now == before && delay >= estimate) estimate = delay * 3 / 2;
+        if (now == after) estimate = std::min(estimate, delay);
         (now == before ? sawOld : sawNew)++;
     }
     // Both outcomes were reached, so the kills did fall inside the passes.
