@@ -1,6 +1,7 @@
 #include "store/rewrite.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -178,8 +179,7 @@ std::string dropped(const std::string& text, int dropEvery) {
 
 // Runs body in a child whose current directory is directory; the child's exit code is the
 // error number it ended with, 0 for none.
-pid_t startChild(const fs::path& directory, const std::function<void(Platform&)>& body,
-                 const fs::path& transcript = {}) {
+pid_t startChild(const fs::path& directory, const std::function<void(Platform&)>& body) {
     const pid_t child = ::fork();
     if (child != 0) return child;
     int code = 0;
@@ -194,7 +194,6 @@ pid_t startChild(const fs::path& directory, const std::function<void(Platform&)>
     } catch (...) {
         code = 251;
     }
-    if (!transcript.empty()) writeBytes(transcript, machine.console.transcript());
     ::_exit(code);
 }
 
@@ -383,29 +382,89 @@ TEST_F(RewriteOnDisk, DifferentReminderFilesShareTheScratchFileWithoutSwapping) 
     EXPECT_EQ(readBytes(dir_ / "TWO.{X}"), second);
 }
 
+// A memory console that also sends what it prints down a pipe, so that the parent sees it while
+// the child still runs.
+class ReportingConsole : public MemoryConsole {
+public:
+    explicit ReportingConsole(int fd) : fd_(fd) {}
+    void printText(std::string_view text) override {
+        MemoryConsole::printText(text);
+        sendNew();
+    }
+    void printLine(std::string_view text) override {
+        MemoryConsole::printLine(text);
+        sendNew();
+    }
+    void writeText(std::string_view text) override {
+        MemoryConsole::writeText(text);
+        sendNew();
+    }
+
+private:
+    void sendNew() {
+        const std::string_view fresh = std::string_view(transcript()).substr(sent_);
+        if (::write(fd_, fresh.data(), fresh.size()) != static_cast<ssize_t>(fresh.size())) ::_exit(254);
+        sent_ = transcript().size();
+    }
+    int fd_;
+    std::size_t sent_ = 0;
+};
+
+// Reads fd into text until it holds a line end (with untilLineEnd) or every writer is gone;
+// false when that did not happen within the limit.
+bool readPipe(int fd, std::string& text, bool untilLineEnd, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (!(untilLineEnd && text.find('\n') != std::string::npos)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[256];
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) return !untilLineEnd;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
 TEST_F(RewriteOnDisk, SecondInstanceSaysItWaits) {
     writeBytes(dir_ / "DATES.{X}", line("12-25", "Holiday"));
-    int ready[2];
+    int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    // The holder keeps the file until the parent has seen the waiter's notice, 20 s at most.
     const pid_t holder = startChild(dir_, [&](Platform& io) {
         FileTable files(io.system);
         openRewritePass(files, io, "DATES.{X}");
         char signal = 1;
         if (::write(ready[1], &signal, 1) != 1) ::_exit(253);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        pollfd go{release[0], POLLIN, 0};
+        ::poll(&go, 1, 20000);
         while (!files.atEndOfFile(1)) files.writeLine(2, files.readLine(1));
         rewriteFromScratch(files, io, "DATES.{X}", true);
     });
+    ::close(ready[1]);  // a holder that ends early ends the read
+    pollfd taken{ready[0], POLLIN, 0};
     char signal = 0;
-    ASSERT_EQ(::read(ready[0], &signal, 1), 1);
-    const fs::path transcript = dir_ / "transcript";
-    const pid_t waiter = startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 0, true); }, transcript);
+    ASSERT_TRUE(::poll(&taken, 1, 20000) == 1 && ::read(ready[0], &signal, 1) == 1) << "the holder did not take the file";
+    int shown[2];
+    ASSERT_EQ(::pipe(shown), 0);
+    const pid_t waiter = startChild(dir_, [&](Platform& io) {
+        ReportingConsole console(shown[1]);
+        Platform reporting{console, io.keyboard, io.tone, io.system};
+        rewritePass(reporting, "DATES.{X}", 0, true);
+    });
+    ::close(shown[1]);
+    std::string transcript;
+    const bool told = readPipe(shown[0], transcript, true);
+    const char go = 1;
+    EXPECT_EQ(::write(release[1], &go, 1), 1);
+    EXPECT_TRUE(told) << "no notice while the file was held: " << transcript;
     EXPECT_EQ(waitChild(holder), 0);
     EXPECT_EQ(waitChild(waiter), 0);
-    EXPECT_EQ(readBytes(transcript), "Waiting for another AGENDUM to finish with DATES.{X}...\n");
+    EXPECT_TRUE(readPipe(shown[0], transcript, false));
+    EXPECT_EQ(transcript, "Waiting for another AGENDUM to finish with DATES.{X}...\n");
     EXPECT_EQ(readBytes(dir_ / "DATES.{X}"), line("12-25", "Holiday"));
-    ::close(ready[0]);
-    ::close(ready[1]);
+    for (const int fd : {ready[0], release[0], release[1], shown[0]}) ::close(fd);
 }
 
 }  // namespace
