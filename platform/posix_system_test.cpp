@@ -1,6 +1,8 @@
 #include "platform/posix_system.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,8 +172,15 @@ TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
             FileTable files(system);
             ::_exit(errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); }));
         }
+        // 10 s at most: an open that never returns fails the case instead of holding the run.
         int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        pid_t ended = 0;
+        for (int wait = 0; wait < 1000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++wait) ::poll(nullptr, 0, 10);
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(ended, child) << c.name << " " << c.mode << ": the child did not end";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.error) << c.name << " " << c.mode;
     }
