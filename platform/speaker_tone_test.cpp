@@ -118,8 +118,15 @@ ChildOutcome runInChild(const std::function<void(int reportFd)>& body,
         }
     }
     close(pipeFds[0]);
-    if (!outcome.inTime) kill(pid, SIGKILL);
-    waitpid(pid, &outcome.status, 0);
+    // The report's end comes before the exit's destructors: the exit gets the rest of the time.
+    while (outcome.inTime && waitpid(pid, &outcome.status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) outcome.inTime = false;
+        else poll(nullptr, 0, 5);
+    }
+    if (!outcome.inTime) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &outcome.status, 0);
+    }
     return outcome;
 }
 
