@@ -99,9 +99,16 @@ void TempDir::writeFile(const std::string& name, std::string_view bytes) const {
 }
 
 std::optional<std::string> TempDir::readFile(const std::string& name) const {
-    std::ifstream in(work() + "/" + name, std::ios::binary);
+    std::ifstream in(work() + "/" + name, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    const std::streamoff size = in.tellg();
+    in.seekg(0);
+    if (size < 0) return std::string(std::istreambuf_iterator<char>(in), {});
+    // In one read: a character at a time took a sanitizer build 15 s for a file of 100 MB.
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 std::vector<std::string> TempDir::workEntries() const {
