@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::size_t flushThreshold = 1 << 16;
 constexpr int cursorAnswerMilliseconds = 250;
+// How long after the start an answer that missed that wait is still taken for one, not for keys.
+constexpr int lateAnswerSeconds = 5;
 constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 // UTF-8 unless LC_ALL, LC_CTYPE or LANG (the first one set) names another codeset.
@@ -136,6 +138,8 @@ TerminalConsole::TerminalConsole(TerminalMode& mode)
             const int rows = terminalRows();
             row = std::clamp(position->first - std::max(0, rows - Screen::rows), 1, Screen::rows);
             column = std::clamp(position->second, 1, Screen::columns + 1);
+        } else {
+            lateAnswerUntil_ = std::chrono::steady_clock::now() + std::chrono::seconds(lateAnswerSeconds);
         }
     }
     screen_ = Screen(row, column, ownColours);
@@ -166,6 +170,18 @@ void TerminalConsole::flush() {
 }
 
 std::string TerminalConsole::takeEarlyInput() { return std::exchange(earlyInput_, std::string()); }
+
+void TerminalConsole::dropLateCursorAnswer(std::string& bytes) {
+    if (lateAnswerUntil_ == std::chrono::steady_clock::time_point{}) return;
+    if (std::chrono::steady_clock::now() > lateAnswerUntil_) {
+        lateAnswerUntil_ = {};
+        return;
+    }
+    if (const auto answer = findCursorAnswer(bytes)) {
+        bytes.erase(answer->start, answer->end - answer->start);
+        lateAnswerUntil_ = {};
+    }
+}
 
 void TerminalConsole::appendGlyph(unsigned char code) {
     // Printable ASCII is itself in code page 437, in UTF-8 and in ASCII alike.

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 #include "platform/console.h"
@@ -30,6 +31,9 @@ public:
     // Keys typed before the start that arrived while the cursor position was asked for; the
     // keyboard reads them before anything else.
     std::string takeEarlyInput();
+    // Removes from bytes read as keys the terminal's answer to the cursor-position question when
+    // it came too late for the start (a slow link); otherwise it would read as a key.
+    void dropLateCursorAnswer(std::string& bytes);
 
 private:
     void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;
@@ -47,6 +51,8 @@ private:
     bool colour_;
     bool utf8_;
     std::string earlyInput_;
+    // Until when an answer to the cursor-position question that timed out is still expected.
+    std::chrono::steady_clock::time_point lateAnswerUntil_{};
     Screen screen_;
     std::string pending_;
     // The attribute whose colours the terminal shows now; 7 is its own colours.

@@ -74,7 +74,9 @@ void TerminalKeyboard::readInput() {
     char buffer[256];
     const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(count)));
+        std::string bytes(buffer, static_cast<std::size_t>(count));
+        console_.dropLateCursorAnswer(bytes);
+        decoder_.feed(bytes);
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
