@@ -1,19 +1,14 @@
 // The built program and the conventions of a Linux command: NO_COLOR, paths in mixed case,
-// --help and --version. Each run keeps every byte the program wrote to its terminal.
+// --help and --version, with every byte the program wrote to its terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -21,161 +16,22 @@
 #include <utility>
 #include <vector>
 
+#include "store/test_records.h"
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
 
 namespace agendum {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
+// A run of the program with these words and environment entries added to the harness's own.
+RunOptions withWords(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+    RunOptions options;
+    options.args = std::move(args);
+    options.environment = std::move(environment);
+    return options;
 }
 
-// The program on a 25 x 80 pseudo-terminal with an environment of the test's choosing. The bytes
-// it writes are kept as they came and replayed into a TerminalModel, which also answers the
-// cursor-position query. Every wait has a deadline; the child is killed at the latest in the
-// destructor.
-class RawRun {
-public:
-    RawRun(const TempDir& dir, const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment) {
-        std::vector<std::string> argumentTexts{agendumBinary()};
-        argumentTexts.insert(argumentTexts.end(), args.begin(), args.end());
-        std::vector<std::string> environmentTexts = {
-            "PATH=/usr/local/bin:/usr/bin:/bin",
-            "HOME=" + dir.work(),
-            "LANG=C.UTF-8",
-            "TERM=xterm-256color",
-            "TZ=UTC",
-            // No sound device: the tone takes its silent path.
-            "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf",
-            "ASAN_OPTIONS=verify_asan_link_order=0",
-        };
-        if (const std::string faketime = fakeTimeLibrary(); !faketime.empty()) {
-            environmentTexts.push_back("LD_PRELOAD=" + faketime);
-            environmentTexts.push_back(std::string("FAKETIME=") + fakedDate);
-            environmentTexts.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
-        }
-        if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environmentTexts.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-        environmentTexts.insert(environmentTexts.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> arguments = pointers(argumentTexts);
-        std::vector<char*> environment = pointers(environmentTexts);
-        const std::string work = dir.work();
-
-        winsize size{};
-        size.ws_row = Screen::rows;
-        size.ws_col = Screen::columns;
-        int slave = -1;
-        if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
-            ADD_FAILURE() << "openpty: " << std::strerror(errno);
-            return;
-        }
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::login_tty(slave) != 0 || ::chdir(work.c_str()) != 0) ::_exit(126);
-            ::execve(arguments[0], arguments.data(), environment.data());
-            ::_exit(127);
-        }
-        ::close(slave);
-        if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
-        running_ = pid_ > 0;
-    }
-
-    ~RawRun() {
-        if (running_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-        }
-        if (master_ >= 0) ::close(master_);
-    }
-    RawRun(const RawRun&) = delete;
-    RawRun& operator=(const RawRun&) = delete;
-
-    // Waits until text has been printed after the previous match.
-    testing::AssertionResult waitFor(const std::string& text, double seconds = 10) {
-        const auto deadline = deadlineAfter(seconds);
-        for (;;) {
-            const std::size_t at = terminal_.printed().find(text, matched_);
-            if (at != std::string::npos) {
-                matched_ = at + text.size();
-                return testing::AssertionSuccess();
-            }
-            if (Clock::now() >= deadline || (!pump(deadline) && terminal_.printed().find(text, matched_) == std::string::npos)) {
-                return testing::AssertionFailure() << "no " << testing::PrintToString(text) << "\n" << describe();
-            }
-        }
-    }
-
-    void type(const std::string& keys) {
-        if (::write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << "write to the terminal";
-    }
-
-    // Reads until the program has ended and its terminal has nothing more to give.
-    testing::AssertionResult endsWithin(double seconds = 10) {
-        const auto deadline = deadlineAfter(seconds);
-        while (pump(deadline) || running_) {
-            if (Clock::now() >= deadline) return testing::AssertionFailure() << "still running\n" << describe();
-            reap();
-        }
-        return testing::AssertionSuccess();
-    }
-
-    bool exitedWithZero() const { return !running_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
-    const std::string& raw() const { return raw_; }
-    const TerminalModel& terminal() const { return terminal_; }
-    std::string describe() const {
-        return terminal_.dump() + "bytes: " + testing::PrintToString(raw_) + "\nwait status " + std::to_string(status_) +
-               (running_ ? " (running)" : "") + "\n";
-    }
-
-private:
-    static Clock::time_point deadlineAfter(double seconds) {
-        return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    }
-
-    // Reads one lot of output within 50 ms; false once the terminal is closed on the far side.
-    bool pump(Clock::time_point deadline) {
-        if (master_ < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd ready{master_, POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(std::clamp<long long>(left, 0, 50))) <= 0) return true;
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) return true;
-            return false;  // EIO: every descriptor of the terminal's far side is closed
-        }
-        raw_.append(buffer, static_cast<std::size_t>(n));
-        const std::string reply = terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (!reply.empty()) type(reply);
-        return true;
-    }
-
-    void reap() {
-        if (running_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) running_ = false;
-        if (running_) ::poll(nullptr, 0, 5);
-    }
-
-    TerminalModel terminal_;
-    int master_ = -1;
-    pid_t pid_ = -1;
-    bool running_ = false;
-    int status_ = 0;
-    std::size_t matched_ = 0;
-    std::string raw_;
-};
-
-// One reminder line: the four fields, each followed by character 240, and CR LF.
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator = "\xF0";
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
+bool exitedWithZero(const PtyRun& run) { return WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0; }
 
 const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
 const std::string menuLast = "\xBA Continue (C,space) \xBA";
@@ -200,12 +56,12 @@ protected:
 std::string startAndLeave(const std::vector<std::string>& environment, bool& boxesShown, bool& allInOwnColours) {
     TempDir dir;
     dir.writeFile("DATES.TXT", reminderLine("DAILY", "Water plants", "D", "DM"));
-    RawRun run(dir, {"14", "1", "X", "DATES.TXT"}, environment);
+    PtyRun run(dir, withWords({"14", "1", "X", "DATES.TXT"}, environment));
     EXPECT_TRUE(run.waitFor(menuLast));
     EXPECT_TRUE(run.waitFor(menuBottom + "\n"));
     run.type("c");
     EXPECT_TRUE(run.endsWithin());
-    EXPECT_TRUE(run.exitedWithZero()) << run.describe();
+    EXPECT_TRUE(exitedWithZero(run)) << run.describe();
     EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
     boxesShown = hasRow(run.terminal(), titleTop) && hasRow(run.terminal(), menuBottom) &&
                  hasRow(run.terminal(), "DAILY       Water plants");
@@ -260,14 +116,14 @@ TEST_F(Conventions, MixedCaseDirectoriesResolve) {
         std::filesystem::create_directories(dir.work() + "/Notes/Work");
         dir.writeFile("Notes/Work/Dates.txt", expired + kept);
         const std::string name = (absolute ? lowerCase(dir.work()) + "/" : std::string()) + "notes/work/dates.txt";
-        RawRun run(dir, {"7", "1", "X", name}, {});
+        PtyRun run(dir, withWords({"7", "1", "X", name}));
         ASSERT_TRUE(run.waitFor("DAILY       Water plants\n"));
         ASSERT_TRUE(run.waitFor(menuBottom + "\n"));
         EXPECT_TRUE(hasRow(run.terminal(), "DAILY       Water plants")) << run.describe();
         EXPECT_EQ(run.terminal().printed().find("not found"), std::string::npos) << run.describe();
         run.type("c");
         ASSERT_TRUE(run.endsWithin());
-        EXPECT_TRUE(run.exitedWithZero()) << run.describe();
+        EXPECT_TRUE(exitedWithZero(run)) << run.describe();
         EXPECT_EQ(dir.readFile("Notes/Work/Dates.txt"), kept) << "the expired reminder is dropped in the same file";
         // The scratch file belongs in the current directory; nothing else is made.
         EXPECT_EQ(treeOf(dir.work()),
@@ -293,9 +149,9 @@ TEST_F(Conventions, HelpAndVersion) {
             EXPECT_NE(piped.output.find("R R S DATES.{X}"), std::string::npos) << "the default words";
         }
 
-        RawRun run(dir, {word}, {});
+        PtyRun run(dir, withWords({word}));
         ASSERT_TRUE(run.endsWithin());
-        EXPECT_TRUE(run.exitedWithZero()) << run.describe();
+        EXPECT_TRUE(exitedWithZero(run)) << run.describe();
         EXPECT_EQ(run.raw().find('\x1b'), std::string::npos) << run.describe();
         // The terminal turns each line end into CR LF; the text is the same.
         std::string text = run.raw();
@@ -362,12 +218,12 @@ TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         TempDir dir;
-        RawRun run(dir, c.args, {});
+        PtyRun run(dir, withWords(c.args));
         ASSERT_TRUE(run.waitFor(std::string(c.message) + " in module AGENDUM  at address "));
         ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
         run.type("x");
         ASSERT_TRUE(run.endsWithin());
-        EXPECT_TRUE(run.exitedWithZero()) << run.describe();
+        EXPECT_TRUE(exitedWithZero(run)) << run.describe();
         for (const char* extension : {"Usage:", "AGENDUM 2.1"}) {
             EXPECT_EQ(run.terminal().printed().find(extension), std::string::npos) << run.describe();
         }

@@ -155,6 +155,7 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
     std::vector<std::string> argumentTexts{agendumBinary()};
     argumentTexts.insert(argumentTexts.end(), options.args.begin(), options.args.end());
     std::vector<std::string> environmentTexts = programEnvironment(dir, options.lang);
+    environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> arguments = pointers(argumentTexts);
     std::vector<char*> environment = pointers(environmentTexts);
     const std::string work = dir.work();
@@ -198,6 +199,7 @@ bool PtyRun::pump(std::chrono::milliseconds timeout) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n <= 0) return false;
     lastRead_ = Clock::now();
+    raw_.append(buffer, static_cast<std::size_t>(n));
     const std::string replies = terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (!replies.empty()) writeAll(master_, replies);
     return true;

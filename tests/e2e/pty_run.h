@@ -49,6 +49,8 @@ struct RunOptions {
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
     int cursorRow = 1;
+    // Entries added to the child's environment (NO_COLOR=1, say).
+    std::vector<std::string> environment;
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date. Its output is replayed into a
@@ -81,6 +83,8 @@ public:
     double secondsToLastMatch() const;
 
     const TerminalModel& terminal() const { return terminal_; }
+    // Every byte the program wrote to its terminal, as it came.
+    const std::string& raw() const { return raw_; }
     std::string rowText(int row) const { return terminal_.rowText(row); }
     // "" when the terminal's termios are as they were before the start, else what differs.
     std::string termiosChanges() const;
@@ -93,6 +97,7 @@ private:
     testing::AssertionResult timedOut(const std::string& what);
 
     TerminalModel terminal_;
+    std::string raw_;
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
