@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/random.h"
 
 namespace agendum {

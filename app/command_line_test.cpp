@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/memory_console.h"
+#include "platform/console/memory_console.h"
 #include "platform/run_error.h"
 
 namespace agendum {

@@ -7,12 +7,12 @@
 
 #include "app/calendar.h"
 #include "app/start_up.h"
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
-#include "platform/recording_tone.h"
-#include "platform/scripted_keyboard.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
+#include "platform/sound/recording_tone.h"
+#include "platform/keyboard/scripted_keyboard.h"
 #include "store/rewrite.h"
-#include "platform/memory_platform.h"
+#include "tests/support/memory_platform.h"
 
 namespace agendum {
 namespace {

@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "app/start_up.h"
-#include "platform/posix_system.h"
-#include "platform/speaker_tone.h"
-#include "platform/terminal_console.h"
-#include "platform/terminal_keyboard.h"
-#include "platform/terminal_mode.h"
+#include "platform/files/posix_system.h"
+#include "platform/sound/speaker_tone.h"
+#include "platform/console/terminal_console.h"
+#include "platform/keyboard/terminal_keyboard.h"
+#include "platform/terminal/terminal_mode.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "entry/add_dialogue.h"
-#include "platform/keyboard.h"
-#include "platform/file_table.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/files/file_table.h"
 #include "platform/text.h"
 #include "review/review_passes.h"
 

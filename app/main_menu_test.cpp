@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
-#include "platform/recording_tone.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
+#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/scripted_keyboard.h"
+#include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 #include "app/calendar.h"
 #include "app/command_line.h"
-#include "platform/alert_tune.h"
-#include "platform/file_table.h"
+#include "platform/sound/alert_tune.h"
+#include "platform/files/file_table.h"
 #include "platform/platform.h"
 #include "platform/random.h"
 #include "store/reminder_file.h"

@@ -1,7 +1,7 @@
 #include "entry/add_dialogue.h"
 
 #include "entry/date_checks.h"
-#include "platform/line_input.h"
+#include "platform/keyboard/line_input.h"
 #include "platform/text.h"
 
 namespace agendum {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file_table.h"
+#include "platform/files/file_table.h"
 #include "platform/platform.h"
 #include "store/reminder_file.h"
 

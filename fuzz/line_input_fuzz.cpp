@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/line_input.h"
-#include "platform/memory_console.h"
+#include "platform/keyboard/line_input.h"
+#include "platform/console/memory_console.h"
 #include "platform/run_error.h"
-#include "platform/scripted_keyboard.h"
+#include "platform/keyboard/scripted_keyboard.h"
 
 using namespace agendum;
 

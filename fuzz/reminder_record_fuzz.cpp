@@ -5,9 +5,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/file_table.h"
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
+#include "platform/files/file_table.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
 #include "platform/run_error.h"
 #include "store/reminder_file.h"
 

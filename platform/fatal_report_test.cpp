@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
-#include "platform/recording_tone.h"
-#include "platform/scripted_keyboard.h"
-#include "platform/memory_platform.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
+#include "platform/sound/recording_tone.h"
+#include "platform/keyboard/scripted_keyboard.h"
+#include "tests/support/memory_platform.h"
 
 namespace agendum {
 namespace {

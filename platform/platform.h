@@ -1,8 +1,8 @@
 #pragma once
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/system_services.h"
-#include "platform/tone.h"
+#include "platform/console/console.h"
+#include "platform/keyboard/keyboard.h"
+#include "platform/files/system_services.h"
+#include "platform/sound/tone.h"
 
 namespace agendum {
 

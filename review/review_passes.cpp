@@ -1,6 +1,6 @@
 #include "review/review_passes.h"
 
-#include "platform/line_input.h"
+#include "platform/keyboard/line_input.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 

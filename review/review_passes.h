@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "platform/file_table.h"
+#include "platform/files/file_table.h"
 #include "platform/platform.h"
 #include "store/reminder_file.h"
 

@@ -6,15 +6,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
-#include "platform/recording_tone.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
+#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/scripted_keyboard.h"
+#include "platform/keyboard/scripted_keyboard.h"
 #include "platform/text.h"
-#include "platform/memory_platform.h"
+#include "tests/support/memory_platform.h"
 #include "store/test_records.h"
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/file_table.h"
+#include "platform/console/console.h"
+#include "platform/files/file_table.h"
 #include "platform/platform.h"
 
 namespace agendum {

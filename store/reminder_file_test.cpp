@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_console.h"
-#include "platform/memory_system.h"
-#include "platform/recording_tone.h"
+#include "platform/console/memory_console.h"
+#include "platform/files/memory_system.h"
+#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/scripted_keyboard.h"
+#include "platform/keyboard/scripted_keyboard.h"
 
 namespace agendum {
 namespace {

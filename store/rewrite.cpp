@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/run_error.h"
-#include "platform/shell.h"
+#include "platform/files/shell.h"
 #include "platform/text.h"
 #include "store/reminder_file.h"
 

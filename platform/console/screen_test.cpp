@@ -1,0 +1,218 @@
+#include "platform/console/screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/run_error.h"
+#include "tests/support/test_support.h"
+
+namespace agendum {
+namespace {
+
+std::pair<int, int> cursorOf(const Screen& screen) { return {screen.cursorRow(), screen.cursorColumn()}; }
+
+TEST(Screen, TabTo) {
+    struct Case { int fromColumn, column, row, landsAt; } cases[] = {
+        {1, 13, 1, 13}, {13, 13, 1, 13},  // blanks up to it; already there
+        {14, 13, 2, 13}, {81, 13, 2, 13}, // passed, or the row is full: same column, next row
+        {1, 93, 1, 13}, {1, 0, 1, 1},     // wraps modulo 80; below 1 aims at 1
+        {1, -7, 1, 1}, {1, 80, 1, 80}, {1, 81, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        screen.printText(std::string(c.fromColumn - 1, 'x'));
+        screen.tabTo(static_cast<float>(c.column));
+        EXPECT_EQ(cursorOf(screen), std::pair(c.row, c.landsAt)) << c.fromColumn << " -> " << c.column;
+        // The gap is blanks, and nothing of it spills onto a row it does not reach.
+        const std::string row = screen.rowText(c.row) + std::string(80, ' ');
+        EXPECT_EQ(row.substr(0, c.landsAt - 1), c.row == 1 ? std::string(c.fromColumn - 1, 'x') + std::string(c.landsAt - c.fromColumn, ' ')
+                                                           : std::string(c.landsAt - 1, ' '))
+            << c.fromColumn << " -> " << c.column;
+    }
+}
+
+TEST(Screen, TabRoundsHalvesToEven) {
+    struct Case { float column; int landsAt; } cases[] = {{12.5f, 12}, {13.5f, 14}, {13.4f, 13}, {0.5f, 1}};
+    for (const Case& c : cases) {
+        Screen screen;
+        screen.tabTo(c.column);
+        EXPECT_EQ(screen.cursorColumn(), c.landsAt) << c.column;
+    }
+}
+
+TEST(Screen, TextThatDoesNotFitStartsTheNextRow) {
+    struct Case { int fromColumn, length, startRow, startColumn, endRow, endColumn; } cases[] = {
+        {13, 68, 1, 13, 1, 81},   // fills the row to column 80
+        {13, 69, 2, 1, 2, 70},    // one too many: moved as a whole
+        {1, 80, 1, 1, 1, 81},
+        {1, 100, 1, 1, 2, 21},    // longer than a row from column 1: wraps in place
+        {81, 1, 2, 1, 2, 2},      // full row: the next character starts the next row
+        {40, 0, 1, 40, 1, 40},    // the empty text changes nothing
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        screen.printText(std::string(c.fromColumn - 1, '-'));
+        std::string text;
+        for (int i = 0; i < c.length; ++i) text += static_cast<char>('A' + i % 26);
+        screen.printText(text);
+        EXPECT_EQ(cursorOf(screen), std::pair(c.endRow, c.endColumn)) << c.fromColumn << "+" << c.length;
+        if (c.length > 0) {
+            EXPECT_EQ(screen.cell(c.startRow, c.startColumn).code, 'A') << c.fromColumn << "+" << c.length;
+        }
+    }
+}
+
+TEST(Screen, WriteTextWrapsWithoutMovingTheText) {
+    Screen screen;
+    screen.printText(std::string(74, '-'));
+    screen.writeText("abcdefghij");
+    EXPECT_EQ(screen.rowText(1), std::string(74, '-') + "abcdef");
+    EXPECT_EQ(screen.rowText(2), "ghij");
+}
+
+TEST(Screen, LineEnds) {
+    struct Case { int fromColumn; std::string text; int row; } cases[] = {
+        {1, "", 2},                     // printLine of nothing ends the row
+        {1, "abc", 2},
+        {1, std::string(80, 'x'), 2},   // a full row then a line end: no empty row
+        {13, std::string(68, 'x'), 2},
+        {13, std::string(69, 'x'), 3},
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        screen.printText(std::string(c.fromColumn - 1, '-'));
+        screen.printLine(c.text);
+        EXPECT_EQ(cursorOf(screen), std::pair(c.row, 1)) << c.fromColumn << "+" << c.text.size();
+    }
+}
+
+TEST(Screen, ControlCharacters) {
+    struct Case { std::string text; std::string row1, row2; int column, bells; } cases[] = {
+        {"a\tb", "a       b", "", 10, 0},
+        {"12345678\tb", "12345678        b", "", 18, 0},   // at least one blank
+        {std::string(79, '-') + "\tb", std::string(79, '-'), "b", 2, 0},  // the blank fills column 80
+        {"a\rb", "a", "b", 2, 0},
+        {"a\nb", "a", "b", 2, 0},
+        {"a\ab", "ab", "", 3, 1},                          // the bell is no cell
+        {"\x01\x1b\x7f\xf0", "\x01\x1b\x7f\xf0", "", 5, 0},  // other codes are cells
+    };
+    struct Bells : ScreenObserver {
+        int rung = 0;
+        void cellWritten(int, int, unsigned char, unsigned char) override {}
+        void lineEnded(bool) override {}
+        void bellRung() override { ++rung; }
+        void cursorMoved(int, int) override {}
+        void coloursChanged(int, int) override {}
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        Bells bells;
+        screen.setObserver(&bells);
+        screen.printText(c.text);
+        EXPECT_EQ(screen.rowText(1), c.row1) << testing::PrintToString(c.text);
+        EXPECT_EQ(screen.rowText(2), c.row2) << testing::PrintToString(c.text);
+        EXPECT_EQ(screen.cursorColumn(), c.column) << testing::PrintToString(c.text);
+        EXPECT_EQ(bells.rung, c.bells) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(Screen, LineEndOnTheBottomRowsScrollsTheTextArea) {
+    struct Case { int fromRow; } cases[] = {{24}, {25}};
+    for (const Case& c : cases) {
+        Screen screen;
+        for (int row = 1; row <= 25; ++row) {
+            screen.moveCursor(row, 1);
+            screen.printText("row " + std::to_string(row));
+        }
+        screen.setColours(4, 1);
+        screen.moveCursor(c.fromRow, 9);
+        screen.lineEnd();
+        EXPECT_EQ(cursorOf(screen), std::pair(24, 1)) << c.fromRow;
+        for (int row = 1; row <= 23; ++row) EXPECT_EQ(screen.rowText(row), "row " + std::to_string(row + 1));
+        EXPECT_EQ(screen.rowText(24), "");
+        EXPECT_EQ(screen.cell(24, 80).attribute, 0x14);  // blanks in the current colours
+        EXPECT_EQ(screen.rowText(25), "row 25");
+    }
+}
+
+TEST(Screen, ManyLinesKeepTheLastTwentyFour) {
+    Screen screen(1, 1);
+    const int lines = 5000;
+    for (int i = 1; i <= lines; ++i) screen.printLine("line " + std::to_string(i));
+    for (int row = 1; row <= 23; ++row) EXPECT_EQ(screen.rowText(row), "line " + std::to_string(lines - 23 + row));
+    EXPECT_EQ(screen.rowText(24), "");
+    EXPECT_EQ(cursorOf(screen), std::pair(24, 1));
+}
+
+TEST(Screen, StartOnRow25PrintsOnAFreshRow24) {
+    Screen screen(25, 1);
+    EXPECT_EQ(screen.cursorRow(), 24);
+    screen.printText("first");
+    EXPECT_EQ(screen.rowText(24), "first");
+    EXPECT_EQ(screen.rowText(25), "");
+}
+
+TEST(Screen, SetColours) {
+    struct Case { float foreground, background; int error, attribute; } cases[] = {
+        {31, 15, 0, 255}, {7, 0, 0, 7}, {16, 0, 0, 128}, {14, 9, 0, 0x1E}, {0.5f, 1.5f, 0, 0x20},
+        {32, 0, 5, 0}, {7, 16, 5, 0}, {-1, 0, 5, 0}, {7, -1, 5, 0}, {31.5f, 0, 5, 0}, {1e30f, 0, 5, 0},
+    };
+    for (const Case& c : cases) {
+        Screen screen;
+        EXPECT_EQ(errorOf([&] { screen.setColours(c.foreground, c.background); }), c.error)
+            << c.foreground << "," << c.background;
+        if (c.error != 0) continue;
+        screen.printText("x");
+        screen.tabTo(4);
+        EXPECT_EQ(screen.attribute(), c.attribute);
+        for (int column = 1; column <= 3; ++column) {
+            EXPECT_EQ(screen.cellAttribute(1, static_cast<float>(column)), c.attribute) << column;
+        }
+        EXPECT_EQ(screen.cellAttribute(1, 4), 7);  // nothing repainted beyond what was written
+    }
+}
+
+TEST(Screen, CellAttributeRange) {
+    struct Case { float row, column; int error; } cases[] = {
+        {1, 1, 0}, {25, 80, 0}, {0, 1, 5}, {26, 1, 5}, {1, 0, 5}, {1, 81, 5}, {0.4f, 1, 5}, {25.4f, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Screen screen(1, 1, 0x1E);
+        int attribute = -1;
+        EXPECT_EQ(errorOf([&] { attribute = screen.cellAttribute(c.row, c.column); }), c.error) << c.row << "," << c.column;
+        if (c.error == 0) {
+            EXPECT_EQ(attribute, 0x1E);
+        }
+    }
+}
+
+TEST(Screen, ObserverHearsEveryChange) {
+    struct Log : ScreenObserver {
+        std::string events;
+        void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override {
+            events += "c" + std::to_string(row) + "," + std::to_string(column) + ":" + static_cast<char>(code) +
+                      "/" + std::to_string(attribute) + " ";
+        }
+        void lineEnded(bool scrolled) override { events += scrolled ? "scroll " : "down "; }
+        void bellRung() override { events += "bell "; }
+        void cursorMoved(int row, int column) override {
+            events += "m" + std::to_string(row) + "," + std::to_string(column) + " ";
+        }
+        void coloursChanged(int foreground, int background) override {
+            events += "f" + std::to_string(foreground) + "," + std::to_string(background) + " ";
+        }
+    } log;
+    Screen screen(23, 1);
+    screen.setObserver(&log);
+    screen.setColours(17, 2);
+    screen.printLine("a");
+    screen.printText("b\a");
+    screen.lineEnd();
+    screen.moveCursor(24, 3);
+    EXPECT_EQ(log.events, "f17,2 c23,1:a/161 down c24,1:b/161 bell scroll m24,3 ");
+}
+
+}  // namespace
+}  // namespace agendum

@@ -1,0 +1,309 @@
+#include "platform/console/terminal_console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/run_error.h"
+
+namespace agendum {
+namespace {
+
+using Environment = std::vector<std::pair<const char*, const char*>>;
+
+struct ChildRun {
+    std::string output;  // what the child wrote before its report
+    std::string report;  // what the body returned
+    int status = -1;
+    bool timedOut = false;
+    termios finalTermios{};
+};
+
+// Runs body in a child whose standard input and output are a 25 x 80 pseudo-terminal (or a pipe
+// and /dev/null). The child's output is collected; reply is typed once the cursor is asked for.
+ChildRun runInChild(bool onTerminal, const Environment& environment, const std::function<std::string()>& body,
+                    const std::string& reply = "") {
+    ChildRun run;
+    int master = -1;
+    int pipeFds[2] = {-1, -1};
+    pid_t pid;
+    if (onTerminal) {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        pid = forkpty(&master, nullptr, nullptr, &size);
+    } else {
+        if (pipe(pipeFds) != 0) return run;
+        pid = fork();
+    }
+    if (pid < 0) return run;
+    if (pid == 0) {
+        for (const char* name : {"NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+        for (const auto& [name, value] : environment) setenv(name, value, 1);
+        if (onTerminal) {
+            // The bytes the program sends arrive as they are: no NL to CR NL.
+            termios settings{};
+            tcgetattr(STDIN_FILENO, &settings);
+            settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+            tcsetattr(STDIN_FILENO, TCSANOW, &settings);
+        } else {
+            dup2(pipeFds[1], STDOUT_FILENO);
+            close(pipeFds[0]);
+            close(pipeFds[1]);
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, STDIN_FILENO);
+        }
+        std::string report;
+        try {
+            report = body();
+        } catch (...) {
+            report = "exception";
+        }
+        report = "\x1e" + report;
+        if (write(STDOUT_FILENO, report.data(), report.size()) < 0) _exit(3);
+        if (onTerminal) tcdrain(STDOUT_FILENO);
+        _exit(0);
+    }
+    const int fd = onTerminal ? master : pipeFds[0];
+    if (!onTerminal) close(pipeFds[1]);
+    bool replied = reply.empty();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string bytes;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            run.timedOut = true;
+            break;
+        }
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;  // EOF on the pipe, EIO once the terminal's last user has gone
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        if (!replied && bytes.find("\x1b[6n") != std::string::npos) {
+            replied = write(fd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+        }
+    }
+    if (run.timedOut) kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+    if (onTerminal) tcgetattr(master, &run.finalTermios);
+    close(fd);
+    const std::size_t split = bytes.rfind('\x1e');
+    run.output = bytes.substr(0, split);
+    if (split != std::string::npos) run.report = bytes.substr(split + 1);
+    return run;
+}
+
+// The console's output after the cursor question, which a pseudo-terminal run always begins with.
+std::string afterQuestion(const std::string& output) {
+    const std::string question = "\x1b[6n";
+    return output.compare(0, question.size(), question) == 0 ? output.substr(question.size()) : "missing question";
+}
+
+TEST(TerminalMode, RawWhileAliveAndRestoredExactly) {
+    const ChildRun run = runInChild(true, {}, [] {
+        termios before{}, during{}, after{};
+        tcgetattr(STDIN_FILENO, &before);
+        {
+            TerminalMode mode;
+            tcgetattr(STDIN_FILENO, &during);
+        }
+        tcgetattr(STDIN_FILENO, &after);
+        std::string report;
+        report += (during.c_lflag & ECHO) ? "echo " : "";
+        report += (during.c_lflag & ICANON) ? "canonical " : "";
+        report += (during.c_lflag & ISIG) ? "" : "no-signals ";
+        report += (during.c_iflag & ICRNL) ? "icrnl " : "";
+        report += during.c_cc[VSUSP] == _POSIX_VDISABLE ? "" : "suspend ";
+        report += during.c_cc[VQUIT] == _POSIX_VDISABLE ? "" : "quit ";
+        report += during.c_cc[VINTR] == before.c_cc[VINTR] ? "" : "intr-changed ";
+        report += std::memcmp(&before, &after, sizeof before) == 0 ? "restored" : "changed";
+        return report;
+    });
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.report, "restored");
+}
+
+TEST(TerminalMode, SignalsAreRecordedAndWakeTheWaits) {
+    struct Case { int signalNumber; std::string thrown; bool staysPending; } cases[] = {
+        {SIGINT, "break", false}, {SIGTERM, "signal 15", true}, {SIGHUP, "signal 1", true},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = runInChild(true, {}, [&] {
+            TerminalMode mode;
+            std::string report;
+            pollfd wake{signalWakeFd(), POLLIN, 0};
+            report += poll(&wake, 1, 0) == 0 ? "quiet " : "woken-early ";
+            raise(c.signalNumber);
+            report += pendingSignal() == c.signalNumber ? "pending " : "not-pending ";
+            report += poll(&wake, 1, 0) == 1 ? "woken " : "not-woken ";
+            try {
+                throwIfSignalled();
+                report += "nothing";
+            } catch (const BreakRequested&) {
+                report += "break";
+            } catch (const SignalReceived& signal) {
+                report += "signal " + std::to_string(signal.signalNumber);
+            }
+            report += pendingSignal() != 0 ? " still" : " taken";
+            report += poll(&wake, 1, 0) == 1 ? " readable" : " drained";
+            return report;
+        });
+        EXPECT_EQ(run.report, "quiet pending woken " + c.thrown + (c.staysPending ? " still readable" : " taken drained"))
+            << c.signalNumber;
+        EXPECT_TRUE(WIFEXITED(run.status)) << c.signalNumber;
+    }
+}
+
+TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
+    enum class Ending { BySignalAfterwards, SecondRequest, UncaughtException };
+    struct Case { Ending ending; int signalNumber; } cases[] = {
+        {Ending::BySignalAfterwards, SIGTERM},
+        {Ending::SecondRequest, SIGTERM},       // the run did not stop: the handler ends it
+        {Ending::UncaughtException, SIGABRT},   // no destructor runs
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = runInChild(true, {}, [&]() -> std::string {
+            {
+                TerminalMode mode;
+                if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
+                raise(SIGTERM);
+                if (c.ending == Ending::SecondRequest) raise(SIGTERM);
+            }
+            endBySignal(SIGTERM);
+        });
+        const int how = static_cast<int>(c.ending);
+        EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signalNumber) << how;
+        EXPECT_TRUE(run.finalTermios.c_lflag & ICANON) << how;
+        EXPECT_TRUE(run.finalTermios.c_lflag & ECHO) << how;
+    }
+}
+
+TEST(TerminalConsole, EscapeSequences) {
+    struct Case { const char* what; Environment environment; std::function<void(TerminalConsole&)> act; std::string bytes; } cases[] = {
+        {"glyphs", {}, [](TerminalConsole& c) { c.printText("A\x01\xcd\xf0"); }, "A\u263A\u2550\u2261"},
+        {"line end and bell", {}, [](TerminalConsole& c) { c.printLine("a"); c.bell(); c.printText("b\a"); }, "a\r\n\ab\a"},
+        {"colours once per change, reset at the end", {},
+         [](TerminalConsole& c) { c.setColours(14, 1); c.printText("ab"); c.printText("c"); },
+         "\x1b[0;93;44mabc\x1b[0m"},
+        {"own colours are SGR 0", {},
+         [](TerminalConsole& c) { c.setColours(1, 0); c.printText("x"); c.setColours(7, 0); c.printText("y"); },
+         "\x1b[0;34;40mx\x1b[0my\x1b[0m"},
+        {"blink", {}, [](TerminalConsole& c) { c.setColours(23, 0); c.printText("x"); c.setColours(20, 6); c.printText("y"); },
+         "\x1b[0;5mx\x1b[0;31;43;5my\x1b[0m"},
+        {"a line end takes the current colours", {},
+         [](TerminalConsole& c) { c.setColours(2, 4); c.printText("x"); c.setColours(7, 0); c.printLine(""); },
+         "\x1b[0;32;41mx\x1b[0m\r\n\x1b[0m"},
+        {"relative moves", {},
+         [](TerminalConsole& c) { c.printText("abc"); c.moveCursor(c.cursorRow(), 2); c.printLine("X");
+                                  c.moveCursor(c.cursorRow() - 1, 81); },
+         "abc\x1b[2GX\r\n\x1b[1A\x1b[80G"},
+        {"NO_COLOR", {{"NO_COLOR", "1"}}, [](TerminalConsole& c) { c.setColours(14, 1); c.printText("ab"); }, "ab"},
+        {"empty NO_COLOR", {{"NO_COLOR", ""}}, [](TerminalConsole& c) { c.setColours(0, 7); c.printText("a"); },
+         "\x1b[0;30;47ma\x1b[0m"},
+        {"explicit non-UTF-8 locale", {{"LANG", "en_US.ISO-8859-1"}}, [](TerminalConsole& c) { c.printText("A\x82\xcd~"); }, "A??~"},
+        {"C locale", {{"LC_ALL", "C"}, {"LANG", "en_US.ISO-8859-1"}}, [](TerminalConsole& c) { c.printText("\xcd"); }, "\u2550"},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = runInChild(true, c.environment, [&] {
+            TerminalMode mode;
+            TerminalConsole console(mode);
+            c.act(console);
+            return std::string();
+        }, "\x1b[3;1R");
+        EXPECT_EQ(afterQuestion(run.output), c.bytes) << c.what;
+        EXPECT_TRUE(WIFEXITED(run.status)) << c.what;
+    }
+}
+
+TEST(TerminalConsole, OutputWaitsForFlush) {
+    const ChildRun run = runInChild(true, {}, [] {
+        TerminalMode mode;
+        TerminalConsole console(mode);
+        console.printText("abc");
+        if (write(STDOUT_FILENO, "|", 1) != 1) return "write failed";
+        console.flush();
+        if (write(STDOUT_FILENO, "|", 1) != 1) return "write failed";
+        return "";
+    }, "\x1b[3;1R");
+    EXPECT_EQ(afterQuestion(run.output), "|abc|");
+}
+
+TEST(TerminalConsole, StartsWhereTheTerminalSaysItsCursorIs) {
+    struct Case { std::string reply; int row, column; std::string typedAhead; } cases[] = {
+        {"\x1b[10;1R", 10, 1, ""},
+        {"\x1b[25;1R", 24, 1, ""},   // the bottom row: printing begins on row 24
+        {"\x1b[7;300R", 7, 81, ""},  // beyond the model's width: the row counts as full
+        {"ab\x1b[3;4R", 3, 4, "ab"}, // keys typed before the answer are kept for the keyboard
+        {"x", 24, 1, "x"},           // no answer
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = runInChild(true, {}, [] {
+            TerminalMode mode;
+            TerminalConsole console(mode);
+            return std::to_string(console.cursorRow()) + "," + std::to_string(console.cursorColumn()) + "," +
+                   console.takeEarlyInput() + "," + std::to_string(console.cellAttribute(1, 1));
+        }, c.reply);
+        EXPECT_EQ(run.report, std::to_string(c.row) + "," + std::to_string(c.column) + "," + c.typedAhead + ",7")
+            << testing::PrintToString(c.reply);
+    }
+}
+
+TEST(TerminalConsole, PlainTextWhenOutputIsNotATerminal) {
+    const ChildRun run = runInChild(false, {}, [] {
+        TerminalMode mode;
+        TerminalConsole console(mode);
+        console.setColours(14, 1);
+        console.printText("a\xcd");
+        console.bell();
+        console.moveCursor(1, 1);
+        console.printLine("\ab");
+        console.tabTo(3);
+        console.printText("c");
+        return std::string();
+    });
+    EXPECT_EQ(run.output, "a\u2550b\n  c");
+}
+
+// Another program may have left the shared terminal descriptor non-blocking: a full output
+// buffer must make the console wait, not drop the rest of the screen.
+TEST(TerminalConsole, NonBlockingOutputLosesNothing) {
+    const std::string row(70, 'r');
+    constexpr int rows = 3000;
+    const ChildRun run = runInChild(false, {}, [&] {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 4096);
+        fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+        {
+            TerminalMode mode;
+            TerminalConsole console(mode);
+            for (int i = 0; i < rows; ++i) console.printLine(row);
+        }
+        fcntl(STDOUT_FILENO, F_SETFL, flags);
+        return std::string();
+    });
+    std::string expected;
+    for (int i = 0; i < rows; ++i) expected += row + "\n";
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output.size(), expected.size());
+    EXPECT_TRUE(run.output == expected);
+}
+
+}  // namespace
+}  // namespace agendum

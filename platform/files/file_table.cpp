@@ -1,0 +1,314 @@
+#include "platform/files/file_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/run_error.h"
+#include "platform/text.h"
+
+namespace agendum {
+
+namespace {
+
+constexpr std::size_t bufferSize = 64 * 1024;
+constexpr char carriageReturn = 13;
+constexpr char lineFeed = 10;
+constexpr char endOfText = 26;  // Ctrl-Z: a text file ends at the first one
+constexpr std::uint64_t appendSearchBytes = 128;
+
+// The bytes that interrupt the copying of a line: CR, LF, NUL and Ctrl-Z.
+constexpr std::array<bool, 256> lineStops = [] {
+    std::array<bool, 256> stops{};
+    stops[13] = stops[10] = stops[0] = stops[26] = true;
+    return stops;
+}();
+
+// The first position from at, before end, that holds a line stop; eight bytes at a time.
+std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto hasZeroByte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    while (at + 8 <= end) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + at, 8);
+        if (hasZeroByte(word) | hasZeroByte(word ^ (ones * 13)) | hasZeroByte(word ^ (ones * 10)) |
+            hasZeroByte(word ^ (ones * 26)))
+            break;
+        at += 8;
+    }
+    while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
+    return at;
+}
+
+}  // namespace
+
+struct FileTable::OpenFile {
+    std::string name;  // resolved, so that two spellings of one file compare equal
+    Mode mode;
+    std::unique_ptr<SystemFile> handle;
+    std::unique_ptr<char[]> readBuffer;
+    std::size_t readPosition = 0;
+    std::size_t readEnd = 0;
+    bool physicalEnd = false;
+    std::string writeBuffer;
+    // Output empties the file and append overwrites a Ctrl-Z, both at the first flush.
+    std::optional<std::uint64_t> truncateAtFirstFlush;
+    bool mirrored = false;
+};
+
+struct FileTable::Replacement {
+    std::string source;  // resolved name of the file whose bytes were mirrored
+    std::string target;  // resolved name of the file to replace
+    std::unique_ptr<StagedFile> staged;
+    bool open = true;  // still receiving bytes
+};
+
+FileTable::FileTable(SystemServices& system) : system_(system) {}
+
+FileTable::~FileTable() {
+    for (auto& file : files_) {
+        if (!file) continue;
+        try {
+            closeOne(*file);
+        } catch (...) {
+            // Ending anyway: a failing flush must not stop the others from closing.
+        }
+        file.reset();
+    }
+    replacement_.reset();
+    lock_.reset();
+}
+
+int FileTable::checkedNumber(double number) const {
+    // Whole numbers, the usual case, need no rounding.
+    const int n = number >= 1 && number <= 255 && number == static_cast<int>(number) ? static_cast<int>(number)
+                                                                                    : roundToInt(number);
+    if (n < 1 || n > 255) fail(ErrorNumber::BadFileNameOrNumber);
+    return n;
+}
+
+FileTable::OpenFile& FileTable::openNumber(double number) {
+    const int n = checkedNumber(number);
+    if (!files_[n]) fail(ErrorNumber::BadFileNameOrNumber);
+    return *files_[n];
+}
+
+FileTable::OpenFile& FileTable::writableNumber(double number) {
+    OpenFile& file = openNumber(number);
+    if (file.mode == Mode::Input) fail(ErrorNumber::BadFileMode);
+    return file;
+}
+
+void FileTable::openFile(std::string_view name, std::string_view mode, double number) {
+    Mode openMode;
+    switch (mode.empty() ? '\0' : mode.front()) {
+    case 'i': case 'I': openMode = Mode::Input; break;
+    case 'o': case 'O': openMode = Mode::Output; break;
+    case 'a': case 'A': openMode = Mode::Append; break;
+    default: fail(ErrorNumber::BadFileMode);
+    }
+    const int n = checkedNumber(number);
+    if (files_[n]) fail(ErrorNumber::FileAlreadyOpen);
+    if (name.empty()) fail(ErrorNumber::BadFileNameOrNumber);
+    if (name.find('\0') != std::string_view::npos) fail(ErrorNumber::BadFileName);
+
+    auto file = std::make_unique<OpenFile>();
+    file->name = system_.resolveName(name);
+    file->mode = openMode;
+    if (openMode != Mode::Input) {
+        for (const auto& other : files_)
+            if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);
+    }
+    file->handle =
+        system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+    if (openMode == Mode::Input) {
+        file->readBuffer = std::make_unique<char[]>(bufferSize);
+    } else if (openMode == Mode::Output) {
+        file->truncateAtFirstFlush = 0;
+    } else {
+        const std::uint64_t size = file->handle->fileSize();
+        const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
+        std::string tail(size - tailStart, '\0');
+        file->handle->seekTo(tailStart);
+        std::size_t got = 0;
+        while (got < tail.size()) {
+            const std::size_t now = file->handle->readBytes(tail.data() + got, tail.size() - got);
+            if (now == 0) break;
+            got += now;
+        }
+        const std::size_t marker = std::string_view(tail.data(), got).find(endOfText);
+        if (marker != std::string_view::npos) file->truncateAtFirstFlush = tailStart + marker;
+        file->handle->seekTo(size);
+    }
+    files_[n] = std::move(file);
+}
+
+bool FileTable::fillBuffer(OpenFile& file) {
+    if (file.readPosition < file.readEnd) return true;
+    if (file.physicalEnd) return false;
+    file.readPosition = 0;
+    file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
+    if (file.readEnd == 0) file.physicalEnd = true;
+    return file.readEnd > 0;
+}
+
+bool FileTable::atEndOfFile(double number) {
+    OpenFile& file = openNumber(number);
+    if (file.mode != Mode::Input) fail(ErrorNumber::BadFileMode);
+    return !fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText;
+}
+
+std::string FileTable::readLine(double number) {
+    std::string line;
+    readLineInto(number, line);
+    return line;
+}
+
+void FileTable::readLineInto(double number, std::string& line) {
+    OpenFile& file = openNumber(number);
+    if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
+    line.clear();
+    if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
+        fail(ErrorNumber::InputPastEndOfFile);
+    const char* buffer = file.readBuffer.get();
+    // Set after a lone LF: a CR directly behind it is text as well.
+    bool afterLoneLineFeed = false;
+    while (fillBuffer(file)) {
+        const std::size_t stop = findLineStop(buffer, file.readPosition, file.readEnd);
+        if (stop > file.readPosition) {
+            line.append(buffer + file.readPosition, stop - file.readPosition);
+            afterLoneLineFeed = false;
+        }
+        file.readPosition = stop;
+        if (stop == file.readEnd) continue;
+        const char c = buffer[stop];
+        if (c == endOfText) return;  // left in place: the file stays at its end
+        ++file.readPosition;
+        if (c == '\0') continue;
+        if (c == lineFeed) {
+            line.push_back(lineFeed);
+            afterLoneLineFeed = true;
+            continue;
+        }
+        // A CR.
+        if (afterLoneLineFeed) {
+            line.push_back(carriageReturn);
+            afterLoneLineFeed = false;
+            continue;
+        }
+        if (fillBuffer(file) && buffer[file.readPosition] == lineFeed) ++file.readPosition;
+        return;
+    }
+}
+
+void FileTable::flush(OpenFile& file) {
+    if (file.writeBuffer.empty()) return;
+    if (file.truncateAtFirstFlush) {
+        file.handle->truncateAt(*file.truncateAtFirstFlush);
+        file.handle->seekTo(*file.truncateAtFirstFlush);
+        file.truncateAtFirstFlush.reset();
+    }
+    file.handle->writeBytes(file.writeBuffer);
+    if (file.mirrored && replacement_) replacement_->staged->writeBytes(file.writeBuffer);
+    file.writeBuffer.clear();
+}
+
+void FileTable::writeText(double number, std::string_view text) {
+    OpenFile& file = writableNumber(number);
+    file.writeBuffer.append(text);
+    if (file.writeBuffer.size() >= bufferSize) flush(file);
+}
+
+void FileTable::writeLine(double number, std::string_view text) {
+    OpenFile& file = writableNumber(number);
+    file.writeBuffer.append(text);
+    file.writeBuffer.append("\r\n");
+    if (file.writeBuffer.size() >= bufferSize) flush(file);
+}
+
+void FileTable::appendLineDurably(double number, std::string_view text) {
+    OpenFile& file = writableNumber(number);
+    flush(file);
+    const std::string name = file.name;
+    const bool mirrored = file.mirrored;
+    const int n = checkedNumber(number);
+    files_[n].reset();
+    // Opened again by name: the Ctrl-Z rule applies to the file as it is now.
+    openFile(name, "a", n);
+    OpenFile& fresh = *files_[n];
+    fresh.mirrored = mirrored;
+    fresh.writeBuffer.append(text);
+    fresh.writeBuffer.append("\r\n");
+    flush(fresh);
+    fresh.handle->syncToDisk();
+}
+
+void FileTable::closeOne(OpenFile& file) {
+    if (file.mode != Mode::Input) {
+        flush(file);
+        // An output file closed with nothing written is emptied now.
+        if (file.mode == Mode::Output && file.truncateAtFirstFlush) file.handle->truncateAt(0);
+    }
+    if (file.mirrored && replacement_) replacement_->open = false;
+}
+
+void FileTable::closeAllFiles() {
+    std::optional<RunError> firstError;
+    for (auto& file : files_) {
+        if (!file) continue;
+        try {
+            closeOne(*file);
+        } catch (const RunError& error) {
+            if (!firstError) firstError = error;
+        }
+        file.reset();
+    }
+    if (firstError) throw *firstError;
+}
+
+void FileTable::deleteFile(std::string_view name) {
+    if (name.empty()) fail(ErrorNumber::BadFileNameOrNumber);
+    const std::vector<std::string> matches = system_.matchingFiles(name);
+    if (matches.empty()) fail(ErrorNumber::FileNotFound);
+    for (const std::string& match : matches)
+        for (const auto& file : files_)
+            if (file && system_.sameFile(file->name, match)) fail(ErrorNumber::FileAlreadyOpen);
+    for (const std::string& match : matches) system_.removeFile(match);
+}
+
+void FileTable::stageReplacement(double number, std::string_view target) {
+    OpenFile& file = writableNumber(number);
+    replacement_.reset();
+    auto replacement = std::make_unique<Replacement>();
+    replacement->source = file.name;
+    replacement->target = system_.resolveName(target);
+    replacement->staged = system_.stageReplacement(replacement->target);
+    // Whatever is still buffered goes to both.
+    file.mirrored = true;
+    replacement_ = std::move(replacement);
+}
+
+bool FileTable::commitReplacement(std::string_view source, std::string_view destination) {
+    if (!replacement_ || replacement_->open) return false;
+    if (system_.resolveName(source) != replacement_->source ||
+        system_.resolveName(destination) != replacement_->target)
+        return false;
+    auto replacement = std::move(replacement_);
+    replacement->staged->commit();
+    return true;
+}
+
+void FileTable::discardReplacement() { replacement_.reset(); }
+
+void FileTable::holdLock(std::unique_ptr<FileLock> lock) { lock_ = std::move(lock); }
+
+void FileTable::releaseLock() { lock_.reset(); }
+
+void endProgram(FileTable& files) {
+    files.closeAllFiles();
+    files.discardReplacement();
+    files.releaseLock();
+    throw ProgramEnd{};
+}
+
+}  // namespace agendum

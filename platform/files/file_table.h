@@ -1,0 +1,70 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/files/system_services.h"
+
+namespace agendum {
+
+// Numbered text files 1 to 255 in modes "i", "o" and "a", with CR LF lines, Ctrl-Z ends and
+// buffered writes, on top of SystemServices. Every misuse is a RunError (52, 53, 54, 55, 62, ...).
+class FileTable {
+public:
+    explicit FileTable(SystemServices& system);
+    // Closes every file without committing a staged replacement, and releases the held lock.
+    ~FileTable();
+    FileTable(const FileTable&) = delete;
+    FileTable& operator=(const FileTable&) = delete;
+
+    void openFile(std::string_view name, std::string_view mode, double number);
+    bool atEndOfFile(double number);
+    std::string readLine(double number);
+    // readLine into line, reusing its storage.
+    void readLineInto(double number, std::string& line);
+    void writeText(double number, std::string_view text);
+    void writeLine(double number, std::string_view text);
+    void closeAllFiles();
+    // ? and * match any character and any run of characters; each match is deleted.
+    void deleteFile(std::string_view name);
+
+    // Appends text and CR LF to the file that file number (open for appending) names now, made
+    // durable at once; the caller holds that file's lock. Another program may have replaced the
+    // file since it was opened, so the file is opened again by its name.
+    void appendLineDurably(double number, std::string_view text);
+
+    // From now on every byte written to file number also goes to a staged replacement of target.
+    // After closeAllFiles it waits for commitReplacement; a later stage or the destructor drops it.
+    void stageReplacement(double number, std::string_view target);
+    // Commits the staged replacement when it was built from source for destination.
+    bool commitReplacement(std::string_view source, std::string_view destination);
+    void discardReplacement();
+
+    void holdLock(std::unique_ptr<FileLock> lock);
+    void releaseLock();
+
+private:
+    enum class Mode { Input, Output, Append };
+    struct OpenFile;
+    struct Replacement;
+
+    int checkedNumber(double number) const;
+    OpenFile& openNumber(double number);
+    OpenFile& writableNumber(double number);
+    bool fillBuffer(OpenFile& file);
+    void flush(OpenFile& file);
+    void closeOne(OpenFile& file);
+
+    SystemServices& system_;
+    std::array<std::unique_ptr<OpenFile>, 256> files_;
+    std::unique_ptr<Replacement> replacement_;
+    std::unique_ptr<FileLock> lock_;
+};
+
+// Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).
+[[noreturn]] void endProgram(FileTable& files);
+
+}  // namespace agendum

@@ -1,0 +1,280 @@
+#include "platform/files/file_table.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "platform/files/memory_system.h"
+#include "platform/run_error.h"
+#include "tests/support/test_support.h"
+
+namespace agendum {
+namespace {
+
+std::vector<std::string> allLines(FileTable& files, double number) {
+    std::vector<std::string> lines;
+    while (!files.atEndOfFile(number)) lines.push_back(files.readLine(number));
+    return lines;
+}
+
+TEST(FileTable, OpenRules) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        double number;
+        int error;
+    } cases[] = {
+        {"DATES", "i", 1, 0},      {"dates", "I", 255, 0},     {"DATES", "input", 3, 0},
+        {"NEW", "O", 1, 0},        {"NEW", "a", 1, 0},         {"DATES", "x", 1, 54},
+        {"DATES", "", 1, 54},      {"DATES", "i", 0, 52},      {"DATES", "i", 256, 52},
+        {"DATES", "i", 0.4, 52},   {"DATES", "i", 255.4, 0},   {"", "i", 3, 52},
+        {"MISSING", "i", 3, 53},   {"OPEN", "i", 2, 55},       {"OPEN", "o", 3, 55},
+        {"open", "a", 3, 55},      {"OPEN", "i", 3, 0},        {"LOCKED", "o", 3, 75},
+        {"LOCKED", "a", 3, 75},    {"LOCKED", "i", 3, 0},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("DATES", "x\r\n");
+        system.setFile("OPEN", "y\r\n");
+        system.setFile("LOCKED", "z\r\n");
+        system.makeReadOnly("LOCKED");
+        FileTable files(system);
+        files.openFile("OPEN", "i", 2);
+        EXPECT_EQ(errorOf([&] { files.openFile(c.name, c.mode, c.number); }), c.error)
+            << c.name << " " << c.mode << " " << c.number;
+    }
+}
+
+TEST(FileTable, NameWithNulIsBadFileName) {
+    MemorySystem system;
+    FileTable files(system);
+    EXPECT_EQ(errorOf([&] { files.openFile(std::string("A\0B", 3), "o", 1); }), 64);
+}
+
+TEST(FileTable, LineRules) {
+    const std::string longLine(200000, 'x');
+    const std::string acrossBuffer = std::string(65535, 'y');
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\r\nb\r\nb", {"a", "b", "b"}},
+        {"a\nb\r\n", {"a\nb"}},                      // a lone LF is text
+        {"a\n\rb\r\n", {"a\n\rb"}},                  // and so is a CR directly behind it
+        {"a\rb\r", {"a", "b"}},                      // CR alone ends a line
+        {"a\r\r\nb", {"a", "", "b"}},
+        {std::string("a\0b\0\r\n", 6), {"ab"}},      // NUL is dropped
+        {"a\r\nb\x1a" "c\r\n", {"a", "b"}},          // Ctrl-Z ends the file, even mid-line
+        {"\x1a" "a\r\n", {}},
+        {"\r\n\r\n", {"", ""}},
+        {longLine + "\r\n" + longLine, {longLine, longLine}},
+        {acrossBuffer + "\r\nz", {acrossBuffer, "z"}},  // CR LF split over two reads
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("F", c.bytes);
+        FileTable files(system);
+        files.openFile("F", "i", 1);
+        EXPECT_EQ(allLines(files, 1), c.lines) << testing::PrintToString(c.bytes.substr(0, 20));
+        EXPECT_EQ(errorOf([&] { files.readLine(1); }), 62);
+    }
+}
+
+TEST(FileTable, WrongModeAndNumber) {
+    MemorySystem system;
+    system.setFile("IN", "a\r\n");
+    FileTable files(system);
+    files.openFile("IN", "i", 1);
+    files.openFile("OUT", "o", 2);
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        int error;
+    } cases[] = {
+        {"end of output", [&] { files.atEndOfFile(2); }, 54},
+        {"read output", [&] { files.readLine(2); }, 62},
+        {"write input", [&] { files.writeText(1, "x"); }, 54},
+        {"line to input", [&] { files.writeLine(1, "x"); }, 54},
+        {"end of closed", [&] { files.atEndOfFile(3); }, 52},
+        {"read closed", [&] { files.readLine(3); }, 52},
+        {"write closed", [&] { files.writeLine(3, "x"); }, 52},
+        {"number 0", [&] { files.writeLine(0, "x"); }, 52},
+    };
+    for (const Case& c : cases) EXPECT_EQ(errorOf(c.action), c.error) << c.what;
+}
+
+TEST(FileTable, OutputIsEmptiedAtFirstFlushOrClose) {
+    MemorySystem system;
+    system.setFile("A", "old\r\n");
+    system.setFile("B", "old\r\n");
+    FileTable files(system);
+    files.openFile("A", "o", 1);
+    files.openFile("B", "o", 2);
+    files.writeText(2, "new");
+    files.writeLine(2, std::string(10, '-'));
+    // Buffered: nothing has gone to either file yet.
+    EXPECT_EQ(system.file("A"), "old\r\n");
+    EXPECT_EQ(system.file("B"), "old\r\n");
+    files.closeAllFiles();
+    EXPECT_EQ(system.file("A"), "");
+    EXPECT_EQ(system.file("B"), "new----------\r\n");
+}
+
+TEST(FileTable, AppendOverwritesCtrlZInTheLast128Bytes) {
+    const std::string early = "a\x1a" + std::string(200, 'b');  // beyond the last 128 bytes
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"", "new\r\n"},
+        {"old\r\n", "old\r\nnew\r\n"},
+        {"123456789\x1a", "123456789new\r\n"},  // the first new character at offset 9
+        {"old\r\n\x1a" "junk", "old\r\nnew\r\n"},
+        {"x\x1a" "y\x1a", "xnew\r\n"},  // the first Ctrl-Z
+        {early, early + "new\r\n"},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        if (!c.before.empty()) system.setFile("F", c.before);
+        FileTable files(system);
+        files.openFile("F", "a", 1);
+        files.writeLine(1, "new");
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("F"), c.after) << testing::PrintToString(c.before.substr(0, 12));
+    }
+}
+
+TEST(FileTable, AppendWithoutWritingKeepsTheCtrlZ) {
+    MemorySystem system;
+    system.setFile("F", "old\x1a");
+    FileTable files(system);
+    files.openFile("F", "a", 1);
+    files.closeAllFiles();
+    EXPECT_EQ(system.file("F"), "old\x1a");
+}
+
+TEST(FileTable, DiskFullAtTheFlushAndEveryNumberFreed) {
+    MemorySystem system;
+    system.setFreeSpace(5);
+    FileTable files(system);
+    files.openFile("F", "o", 1);
+    files.openFile("G", "o", 2);
+    files.writeLine(1, "longer than five");
+    EXPECT_EQ(errorOf([&] { files.closeAllFiles(); }), 61);
+    EXPECT_EQ(errorOf([&] { files.openFile("H", "o", 1); }), 0);
+    EXPECT_EQ(errorOf([&] { files.openFile("H2", "o", 2); }), 0);
+}
+
+TEST(FileTable, DeleteByPattern) {
+    struct Case {
+        const char* pattern;
+        int error;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"*.TXT", 0, {"AB.DAT", "{temp}.{x}"}},
+        {"?.txt", 0, {"AB.DAT", "BC.TXT", "{temp}.{x}"}},
+        {"a*", 0, {"BC.TXT", "{temp}.{x}"}},
+        {"*", 0, {}},
+        {"{TEMP}.{X}", 0, {"A.TXT", "AB.DAT", "BC.TXT"}},
+        {"b?.t*t", 0, {"A.TXT", "AB.DAT", "{temp}.{x}"}},
+        {"Z*", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
+        {"A.TX", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}) system.setFile(name, "x");
+        FileTable files(system);
+        EXPECT_EQ(errorOf([&] { files.deleteFile(c.pattern); }), c.error) << c.pattern;
+        std::vector<std::string> left;
+        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"})
+            if (system.file(name)) left.push_back(name);
+        EXPECT_EQ(left, c.left) << c.pattern;
+    }
+}
+
+TEST(FileTable, DeleteRefusesOpenAndReadOnlyFiles) {
+    MemorySystem system;
+    system.setFile("OPEN", "x");
+    system.setFile("RO", "y");
+    system.makeReadOnly("RO");
+    FileTable files(system);
+    files.openFile("open", "i", 1);
+    EXPECT_EQ(errorOf([&] { files.deleteFile("OPEN"); }), 55);
+    EXPECT_EQ(errorOf([&] { files.deleteFile("ro"); }), 75);
+    EXPECT_EQ(system.file("OPEN"), "x");
+    EXPECT_EQ(system.file("RO"), "y");
+}
+
+TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
+    MemorySystem system;
+    system.setFile("DATES", "old\r\n");
+    FileTable files(system);
+    files.openFile("DATES", "a", 1);
+    // Another program replaces the file while this one holds it open.
+    system.setFile("DATES", "replaced\r\n\x1a");
+    files.appendLineDurably(1, "one");
+    files.appendLineDurably(1, "two");
+    EXPECT_EQ(system.file("DATES"), "replaced\r\none\r\ntwo\r\n");
+    EXPECT_EQ(errorOf([&] { files.appendLineDurably(2, "x"); }), 52);
+}
+
+TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
+    struct Case {
+        const char* source;
+        const char* destination;
+        bool commits;
+    } cases[] = {
+        {"{temp}.{x}", "DATES", true},
+        {"{TEMP}.{X}", "dates", true},
+        {"OTHER", "DATES", false},
+        {"{temp}.{x}", "OTHER", false},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("DATES", "a\r\nb\r\n");
+        FileTable files(system);
+        files.openFile("DATES", "i", 1);
+        files.openFile("{temp}.{x}", "o", 2);
+        files.stageReplacement(2, "DATES");
+        files.writeLine(2, "b");
+        EXPECT_FALSE(files.commitReplacement(c.source, c.destination)) << "still open";
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), "a\r\nb\r\n");
+        EXPECT_EQ(files.commitReplacement(c.source, c.destination), c.commits) << c.source << " " << c.destination;
+        EXPECT_EQ(system.file("DATES"), c.commits ? "b\r\n" : "a\r\nb\r\n");
+        EXPECT_EQ(system.file("{temp}.{x}"), "b\r\n");
+    }
+}
+
+TEST(FileTable, AbandonedTableCommitsNothingAndReleasesItsLock) {
+    MemorySystem system;
+    system.setFile("DATES", "a\r\n");
+    {
+        FileTable files(system);
+        files.holdLock(system.lockFile("DATES", [] {}));
+        files.openFile("DATES", "i", 1);
+        files.openFile("{temp}.{x}", "o", 2);
+        files.stageReplacement(2, "DATES");
+        files.writeLine(2, "changed");
+        EXPECT_TRUE(system.isLocked("dates"));
+    }
+    EXPECT_FALSE(system.isLocked("DATES"));
+    EXPECT_EQ(system.file("DATES"), "a\r\n");
+}
+
+TEST(FileTable, EndProgramClosesAllAndReleases) {
+    MemorySystem system;
+    FileTable files(system);
+    files.holdLock(system.lockFile("F", [] {}));
+    files.openFile("F", "o", 1);
+    files.writeLine(1, "kept");
+    EXPECT_THROW(endProgram(files), ProgramEnd);
+    EXPECT_EQ(system.file("F"), "kept\r\n");
+    EXPECT_FALSE(system.isLocked("F"));
+    EXPECT_EQ(errorOf([&] { files.openFile("F", "i", 1); }), 0);
+}
+
+}  // namespace
+}  // namespace agendum

@@ -1,0 +1,31 @@
+#pragma once
+#include <string>
+
+#include "platform/files/system_services.h"
+
+namespace agendum {
+
+// The machine's clock, arguments and file system. Names resolve case-insensitively, component
+// by component; errno becomes the error numbers of the run.
+class PosixSystem : public SystemServices {
+public:
+    PosixSystem(int argc, char** argv);
+    std::string dateText() override;
+    std::string commandLineText() override;
+    float clockSeconds() override;
+
+    std::string resolveName(std::string_view name) override;
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
+    bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
+    std::vector<std::string> matchingFiles(std::string_view pattern) override;
+    void removeFile(std::string_view resolvedName) override;
+    void checkReplaceable(std::string_view name) override;
+    std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
+    std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
+    void commandStarted(std::string_view) override {}
+
+private:
+    std::string commandLine_;
+};
+
+}  // namespace agendum

@@ -1,0 +1,185 @@
+#include "platform/keyboard/line_input.h"
+
+#include <cstddef>
+
+#include "platform/run_error.h"
+
+namespace agendum {
+
+namespace {
+
+constexpr std::size_t lineLimit = 255;
+constexpr int screenColumns = 80;
+
+constexpr char enterKey = 13;
+constexpr char lineFeedKey = 10;
+constexpr char breakKey = 3;
+constexpr char backspaceKey = 8;
+
+// Scan codes of the editing keys, the second character of an extended key.
+constexpr char homeScan = 71;
+constexpr char leftScan = 75;
+constexpr char rightScan = 77;
+constexpr char endScan = 79;
+constexpr char deleteScan = 83;
+
+bool isSeparatorBlank(char character) { return character == ' ' || character == '\t' || character == '\n'; }
+
+std::size_t skipBlanks(std::string_view line, std::size_t position) {
+    while (position < line.size() && isSeparatorBlank(line[position])) ++position;
+    return position;
+}
+
+// The line being edited and where its characters stand on the screen. Positions are measured
+// from the console's cursor, so a scroll caused by the echo moves the whole line with it.
+class LineEditor {
+public:
+    explicit LineEditor(Console& console) : console_(console) {}
+
+    const std::string& text() const { return text_; }
+
+    // Returns false once Enter ends the line.
+    bool handle(const std::string& key) {
+        if (key.size() == 2 && key[0] == '\0') {
+            handleExtended(key[1]);
+            return true;
+        }
+        if (key.size() != 1) return true;
+        const unsigned char code = static_cast<unsigned char>(key[0]);
+        if (code == enterKey || code == lineFeedKey) {
+            moveTo(text_.size());
+            return false;
+        }
+        if (code == breakKey) throw BreakRequested{};
+        if (code == backspaceKey) {
+            if (position_ > 0) {
+                moveTo(position_ - 1);
+                erase();
+            }
+        } else if (code >= 32) {
+            insert(key[0]);
+        }
+        return true;
+    }
+
+    // Puts the cursor behind the text typed so far (where a break report continues).
+    void moveToEnd() { moveTo(text_.size()); }
+
+private:
+    void handleExtended(char scan) {
+        switch (scan) {
+        case leftScan:
+            if (position_ > 0) moveTo(position_ - 1);
+            break;
+        case rightScan:
+            if (position_ < text_.size()) moveTo(position_ + 1);
+            break;
+        case homeScan: moveTo(0); break;
+        case endScan: moveTo(text_.size()); break;
+        case deleteScan:
+            if (position_ < text_.size()) erase();
+            break;
+        default: break;
+        }
+    }
+
+    void insert(char character) {
+        if (text_.size() >= lineLimit) {
+            console_.bell();
+            return;
+        }
+        text_.insert(position_, 1, character);
+        const std::size_t target = position_ + 1;
+        redrawFrom(position_, 0);
+        moveTo(target);
+    }
+
+    // Removes the character under the cursor and closes the gap on the screen.
+    void erase() {
+        text_.erase(position_, 1);
+        const std::size_t target = position_;
+        redrawFrom(position_, 1);
+        moveTo(target);
+    }
+
+    // Writes the text from position to its end, then blanks over cells the text no longer uses.
+    void redrawFrom(std::size_t from, int blanks) {
+        for (std::size_t i = from; i < text_.size(); ++i) writeCharacter(text_[i]);
+        for (int i = 0; i < blanks; ++i) writeCharacter(' ');
+    }
+
+    void writeCharacter(char character) {
+        console_.writeText(std::string_view(&character, 1));
+        ++position_;
+    }
+
+    // Moves the cursor to the cell of a position in the line. A position behind column 80 is
+    // kept as column 81 of that row, as after writing there, so no move goes below the text.
+    void moveTo(std::size_t target) {
+        if (target == position_) return;
+        const long offset = static_cast<long>(target) - static_cast<long>(position_);
+        long cell = (console_.cursorRow() - 1L) * screenColumns + (console_.cursorColumn() - 1L) + offset;
+        int row = static_cast<int>(cell / screenColumns) + 1;
+        int column = static_cast<int>(cell % screenColumns) + 1;
+        if (column == 1) {
+            row -= 1;
+            column = screenColumns + 1;
+        }
+        console_.moveCursor(row, column);
+        position_ = target;
+    }
+
+    Console& console_;
+    std::string text_;
+    // Characters of text_ left of the cursor.
+    std::size_t position_ = 0;
+};
+
+// The prompt as a whole is not moved to the next row; its characters wrap one by one.
+void writePrompt(Console& console, std::string_view prompt) {
+    console.writeText(prompt);
+    console.writeText("? ");
+}
+
+std::string editLine(Console& console, Keyboard& keyboard) {
+    LineEditor editor(console);
+    try {
+        while (editor.handle(waitForKey(keyboard))) {
+        }
+    } catch (const BreakRequested&) {
+        editor.moveToEnd();
+        throw;
+    }
+    return editor.text();
+}
+
+}  // namespace
+
+std::optional<std::string> parseLineItem(std::string_view line) {
+    std::size_t position = skipBlanks(line, 0);
+    std::string item;
+    if (position < line.size() && line[position] == '"') {
+        ++position;
+        while (position < line.size() && line[position] != '"') item.push_back(line[position++]);
+        if (position < line.size()) ++position;  // the closing quote
+    } else {
+        while (position < line.size() && line[position] != ',') item.push_back(line[position++]);
+        while (!item.empty() && item.back() == ' ') item.pop_back();
+    }
+    position = skipBlanks(line, position);
+    if (position != line.size()) return std::nullopt;
+    return item;
+}
+
+std::string askLine(Console& console, Keyboard& keyboard, std::string_view prompt) {
+    for (;;) {
+        writePrompt(console, prompt);
+        const std::string line = editLine(console, keyboard);
+        console.printLine("");
+        if (std::optional<std::string> item = parseLineItem(line)) return *item;
+        console.printLine("");
+        console.printLine("Redo from start");
+    }
+}
+
+}  // namespace agendum
