@@ -12,19 +12,27 @@ std::function<void()> lockWaitNotice(Console& console, std::string_view reminder
 }
 
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
-    files.readLineInto(1, record.recordLine);
-    const std::string_view line = record.recordLine;
-    std::string* fields[] = {&record.currentRecord.when, &record.currentRecord.message,
-                             &record.currentRecord.kind, &record.currentRecord.from};
+    LineMarks separators;
+    files.readLineInto(1, record.recordLine, fieldSeparator, separators);
+    const char* const line = record.recordLine.data();
+    const auto& at = separators.positions;
+    if (separators.count == LineMarks::capacity && displayLevel == 1) {
+        // Nothing to print: the four fields at once.
+        record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
+                         std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
+                         std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+        return;
+    }
+    std::string_view* const fields[] = {&record.fields.when, &record.fields.message, &record.fields.kind,
+                                        &record.fields.from};
     std::size_t start = 0;  // where the field begins, just behind the separator before it
     for (int i = 0; i < 4; ++i) {
-        const std::size_t separator = line.find(fieldSeparator, start);
         // Without a separator the field's length would be negative.
-        if (separator == std::string_view::npos) fail(ErrorNumber::IllegalFunctionCall);
-        std::string& field = *fields[i];
-        field.assign(line.substr(start, separator - start));
+        if (i >= separators.count) fail(ErrorNumber::IllegalFunctionCall);
+        const std::size_t separator = separators.positions[i];
+        *fields[i] = std::string_view(line + start, separator - start);
         if (i + 1 < displayLevel) {
-            console.printText(field);
+            console.printText(*fields[i]);
             console.tabTo(record.fieldColumns[i]);
         }
         start = separator + 1;

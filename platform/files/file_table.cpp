@@ -1,7 +1,12 @@
 #include "platform/files/file_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -40,6 +45,43 @@ std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
     return at;
 }
 
+// Bit i is set when byte i of the 16 at bytes is a line stop (stops) or equals mark (marks).
+struct ChunkMasks {
+    unsigned stops;
+    unsigned marks;
+};
+
+#if defined(__SSE2__)
+ChunkMasks scanChunk(const char* bytes, char mark) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(carriageReturn)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(lineFeed))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(endOfText))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(stops)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(mark))))};
+}
+#else
+ChunkMasks scanChunk(const char* bytes, char mark) {
+    ChunkMasks masks{0, 0};
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto code = static_cast<unsigned char>(bytes[i]);
+        masks.stops |= static_cast<unsigned>(lineStops[code]) << i;
+        masks.marks |= static_cast<unsigned>(bytes[i] == mark) << i;
+    }
+    return masks;
+}
+#endif
+
+// The read buffer has this many bytes beyond bufferSize, so that a chunk may be loaded from
+// any position before the end of what was read; the bytes past the end are masked off.
+constexpr std::size_t chunkSize = 16;
+
+// Notes the positions of the set bits, from offset on, while marks has room.
+void noteMarks(LineMarks& marks, int& count, unsigned bits, std::size_t offset) {
+    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
+        marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
 }  // namespace
 
 struct FileTable::OpenFile {
@@ -50,7 +92,9 @@ struct FileTable::OpenFile {
     std::size_t readPosition = 0;
     std::size_t readEnd = 0;
     bool physicalEnd = false;
-    std::string writeBuffer;
+    // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
+    std::unique_ptr<char[]> writeBuffer;
+    std::size_t writeFill = 0;
     // Output empties the file and append overwrites a Ctrl-Z, both at the first flush.
     std::optional<std::uint64_t> truncateAtFirstFlush;
     bool mirrored = false;
@@ -122,7 +166,7 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     file->handle =
         system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize);
+        file->readBuffer = std::make_unique<char[]>(bufferSize + chunkSize);
     } else if (openMode == Mode::Output) {
         file->truncateAtFirstFlush = 0;
     } else {
@@ -167,6 +211,47 @@ std::string FileTable::readLine(double number) {
 void FileTable::readLineInto(double number, std::string& line) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
+    readLineOf(file, line);
+}
+
+void FileTable::readLineInto(double number, std::string& line, char mark, LineMarks& marks) {
+    OpenFile& file = openNumber(number);
+    if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
+    marks.count = 0;
+    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
+    // finds its end and its marks, and it is copied once.
+    const char* buffer = file.readBuffer.get();
+    const std::size_t start = file.readPosition;
+    if (start < file.readEnd && buffer[start] != endOfText) {
+        int count = 0;
+        for (std::size_t at = start; at < file.readEnd; at += chunkSize) {
+            ChunkMasks masks = scanChunk(buffer + at, mark);
+            const std::size_t left = file.readEnd - at;
+            if (left < chunkSize) {
+                const unsigned valid = (1u << left) - 1;
+                masks.stops &= valid;
+                masks.marks &= valid;
+            }
+            if (masks.stops == 0) {
+                noteMarks(marks, count, masks.marks, at - start);
+                continue;
+            }
+            const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
+            if (buffer[stop] != carriageReturn || stop + 1 >= file.readEnd) break;
+            noteMarks(marks, count, masks.marks & ((masks.stops & -masks.stops) - 1), at - start);
+            marks.count = count;
+            line.assign(buffer + start, stop - start);
+            file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
+            return;
+        }
+    }
+    readLineOf(file, line);
+    for (std::size_t at = line.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
+         at = line.find(mark, at + 1))
+        marks.positions[marks.count++] = at;
+}
+
+void FileTable::readLineOf(OpenFile& file, std::string& line) {
     line.clear();
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
@@ -202,28 +287,53 @@ void FileTable::readLineInto(double number, std::string& line) {
 }
 
 void FileTable::flush(OpenFile& file) {
-    if (file.writeBuffer.empty()) return;
+    if (file.writeFill == 0) return;
+    sendBytes(file, std::string_view(file.writeBuffer.get(), file.writeFill));
+    file.writeFill = 0;
+}
+
+void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
     if (file.truncateAtFirstFlush) {
         file.handle->truncateAt(*file.truncateAtFirstFlush);
         file.handle->seekTo(*file.truncateAtFirstFlush);
         file.truncateAtFirstFlush.reset();
     }
-    file.handle->writeBytes(file.writeBuffer);
-    if (file.mirrored && replacement_) replacement_->staged->writeBytes(file.writeBuffer);
-    file.writeBuffer.clear();
+    file.handle->writeBytes(bytes);
+    if (file.mirrored && replacement_) replacement_->staged->writeBytes(bytes);
+}
+
+void FileTable::bufferBytes(OpenFile& file, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > bufferSize - file.writeFill) {
+        flush(file);
+        if (bytes.size() >= bufferSize) {
+            // Written straight from the caller's bytes: a copy in the buffer would double a long line.
+            sendBytes(file, bytes);
+            return;
+        }
+    }
+    if (!file.writeBuffer) file.writeBuffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    std::memcpy(file.writeBuffer.get() + file.writeFill, bytes.data(), bytes.size());
+    file.writeFill += bytes.size();
 }
 
 void FileTable::writeText(double number, std::string_view text) {
-    OpenFile& file = writableNumber(number);
-    file.writeBuffer.append(text);
-    if (file.writeBuffer.size() >= bufferSize) flush(file);
+    bufferBytes(writableNumber(number), text);
 }
 
 void FileTable::writeLine(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
-    file.writeBuffer.append(text);
-    file.writeBuffer.append("\r\n");
-    if (file.writeBuffer.size() >= bufferSize) flush(file);
+    if (file.writeBuffer && text.size() + 2 <= bufferSize - file.writeFill) {
+        // The usual short line: both parts straight into the buffer.
+        char* end = file.writeBuffer.get() + file.writeFill;
+        if (!text.empty()) std::memcpy(end, text.data(), text.size());
+        end[text.size()] = carriageReturn;
+        end[text.size() + 1] = lineFeed;
+        file.writeFill += text.size() + 2;
+        return;
+    }
+    bufferBytes(file, text);
+    bufferBytes(file, "\r\n");
 }
 
 void FileTable::appendLineDurably(double number, std::string_view text) {
@@ -237,8 +347,8 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     openFile(name, "a", n);
     OpenFile& fresh = *files_[n];
     fresh.mirrored = mirrored;
-    fresh.writeBuffer.append(text);
-    fresh.writeBuffer.append("\r\n");
+    bufferBytes(fresh, text);
+    bufferBytes(fresh, "\r\n");
     flush(fresh);
     fresh.handle->syncToDisk();
 }

@@ -10,6 +10,13 @@
 
 namespace agendum {
 
+// Where the first bytes equal to a chosen one stand in a line, found while the line is read.
+struct LineMarks {
+    static constexpr int capacity = 4;
+    std::array<std::size_t, capacity> positions{};  // offsets in the line, in order
+    int count = 0;  // at most capacity; fewer when the line holds fewer
+};
+
 // Numbered text files 1 to 255 in modes "i", "o" and "a", with CR LF lines, Ctrl-Z ends and
 // buffered writes, on top of SystemServices. Every misuse is a RunError (52, 53, 54, 55, 62, ...).
 class FileTable {
@@ -25,6 +32,8 @@ public:
     std::string readLine(double number);
     // readLine into line, reusing its storage.
     void readLineInto(double number, std::string& line);
+    // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
+    void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();
@@ -55,7 +64,12 @@ private:
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
+    void readLineOf(OpenFile& file, std::string& line);
     void flush(OpenFile& file);
+    // Bytes to the file (and its mirror), after the truncation a first write owes.
+    void sendBytes(OpenFile& file, std::string_view bytes);
+    // Into the write buffer, or past it for bytes that would fill it alone.
+    void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
 
     SystemServices& system_;
