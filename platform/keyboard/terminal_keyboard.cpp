@@ -29,9 +29,9 @@ Ready waitForInput(int timeoutMs) {
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, TerminalConsole& console) : mode_(mode), console_(console) {
-    // Keys typed before the start that the console read while it asked for the cursor position.
-    decoder_.feed(console_.takeEarlyInput());
+TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
+    : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.feed(start.typedAhead);
 }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
@@ -75,11 +75,23 @@ void TerminalKeyboard::readInput() {
     const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
         std::string bytes(buffer, static_cast<std::size_t>(count));
-        console_.dropLateCursorAnswer(bytes);
+        dropLateCursorAnswer(bytes);
         decoder_.feed(bytes);
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
+    }
+}
+
+void TerminalKeyboard::dropLateCursorAnswer(std::string& bytes) {
+    if (!lateAnswerUntil_) return;
+    if (std::chrono::steady_clock::now() > *lateAnswerUntil_) {
+        lateAnswerUntil_.reset();
+        return;
+    }
+    if (const auto answer = findCursorAnswer(bytes)) {
+        bytes.erase(answer->start, answer->end - answer->start);
+        lateAnswerUntil_.reset();
     }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/console/terminal_console.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/run_error.h"
 
@@ -97,10 +98,14 @@ public:
                 if (fd != result[1]) close(fd);
             }
             std::string log;
+            // A terminal that answers the cursor question, whatever the test run's own is.
+            setenv("TERM", "xterm", 1);
             {
                 TerminalMode mode;
-                TerminalConsole console(mode);
-                TerminalKeyboard keyboard(mode, console);
+                const TerminalTraits traits = standardOutputTraits(mode.outputIsTerminal());
+                const CursorStart start = queryCursorStart(traits.sequences && mode.inputIsTerminal());
+                TerminalConsole console(traits, start);
+                TerminalKeyboard keyboard(mode, console, start);
                 log = body(console, keyboard);
                 console.flush();
             }

@@ -155,7 +155,12 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
     std::vector<std::string> argumentTexts{agendumBinary()};
     argumentTexts.insert(argumentTexts.end(), options.args.begin(), options.args.end());
     std::vector<std::string> environmentTexts = programEnvironment(dir, options.lang);
-    environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
+    // An entry replaces the harness's one of the same name; a bare name removes it.
+    for (const std::string& entry : options.environment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(environmentTexts, [&](const std::string& text) { return text.compare(0, name.size() + 1, name + "=") == 0; });
+        if (entry.find('=') != std::string::npos) environmentTexts.push_back(entry);
+    }
     std::vector<char*> arguments = pointers(argumentTexts);
     std::vector<char*> environment = pointers(environmentTexts);
     const std::string work = dir.work();

@@ -49,7 +49,8 @@ struct RunOptions {
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
     int cursorRow = 1;
-    // Entries added to the child's environment (NO_COLOR=1, say).
+    // Entries for the child's environment (NO_COLOR=1, say): one replaces the harness's entry of
+    // that name, and a name alone ("TERM") removes it.
     std::vector<std::string> environment;
 };
 
