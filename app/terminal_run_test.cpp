@@ -200,14 +200,16 @@ TEST(TerminalModel, ColoursAndReplies) {
 
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
+    const char* missingNote =
+        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch MISSING\\.TXT";
     struct Case {
         std::vector<std::string> args;
         bool inputFromNull;
         const char* message;
         const char* note;  // the line on standard error after the report, a regular expression
     } cases[] = {
-        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found", "File not found \\(error 53\\)"},
-        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found", "File not found \\(error 53\\)"},
+        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found", missingNote},
+        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found", missingNote},
         {{"7", "1", "X"}, false, "Illegal function call", "Illegal function call \\(error 5\\)"},
     };
     for (const Case& c : cases) {
