@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/test_records.h"
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {

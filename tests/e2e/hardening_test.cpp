@@ -25,16 +25,10 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
-
-const std::string separator = "\xF0";
-
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from, const std::string& lineEnd = "\r\n") {
-    return when + separator + message + separator + kind + separator + from + separator + lineEnd;
-}
 
 const std::string menuLast = "\xBA Continue (C,space) \xBA";
 const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
