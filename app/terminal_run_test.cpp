@@ -221,7 +221,7 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
         EXPECT_EQ(run.rowText(1), "");
         EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();
         EXPECT_TRUE(fitsRegex(run.terminal().printed(), expected.c_str())) << run.describe();
-        EXPECT_EQ(empty.workEntries(), std::vector<std::string>{}) << "no file is made before the report";
+        EXPECT_EQ(empty.entries(), std::vector<std::string>{}) << "no file is made before the report";
     }
 }
 
