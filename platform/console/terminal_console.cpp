@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 void writeOut(std::string& bytes) {
-    writeAll(STDOUT_FILENO, bytes);
+    writeFully(STDOUT_FILENO, bytes);
     bytes.clear();
 }
 

@@ -51,7 +51,7 @@ std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
 CursorStart queryCursorStart(bool ask) {
     CursorStart start;
     if (!ask) return start;
-    writeAll(STDOUT_FILENO, "\x1b[6n");
+    writeFully(STDOUT_FILENO, "\x1b[6n");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursorAnswerMilliseconds);
     std::string bytes;
     for (;;) {

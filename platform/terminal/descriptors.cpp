@@ -7,7 +7,7 @@
 
 namespace agendum {
 
-void writeAll(int fd, std::string_view bytes) {
+void writeFully(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;

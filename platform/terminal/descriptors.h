@@ -5,6 +5,6 @@ namespace agendum {
 
 // Writes all of bytes to fd, waiting when a descriptor left non-blocking by another program is
 // full; stops early only when the descriptor takes nothing more (a terminal that has gone away).
-void writeAll(int fd, std::string_view bytes);
+void writeFully(int fd, std::string_view bytes);
 
 }  // namespace agendum
