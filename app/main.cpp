@@ -9,6 +9,7 @@
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
 #include "platform/terminal/cursor_query.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     int endingSignal = 0;
     std::string failureNote;
     {
+        agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
         const agendum::TerminalTraits traits = agendum::standardOutputTraits(mode.outputIsTerminal());
         // Where the cursor stands is asked before anything is printed, and only where the answer

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/run_error.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace agendum {
@@ -142,32 +143,38 @@ TEST(TerminalMode, RawWhileAliveAndRestoredExactly) {
     EXPECT_EQ(run.report, "restored");
 }
 
-TEST(TerminalMode, SignalsAreRecordedAndWakeTheWaits) {
+// A signal ends the wait at once and is thrown as what it means; a break is taken once, a
+// termination request stays for every wait after it.
+TEST(Signals, RecordedAndEndTheWait) {
     struct Case { int signalNumber; std::string thrown; bool staysPending; } cases[] = {
         {SIGINT, "break", false}, {SIGTERM, "signal 15", true}, {SIGHUP, "signal 1", true},
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&] {
-            TerminalMode mode;
-            std::string report;
-            pollfd wake{signalWakeFd(), POLLIN, 0};
-            report += poll(&wake, 1, 0) == 0 ? "quiet " : "woken-early ";
+            SignalHandlers signals;
+            using Clock = std::chrono::steady_clock;
+            // What a wait of at most 5 s does, and whether it ended within 1 s.
+            auto wait = [](Clock::duration most) {
+                const auto begin = Clock::now();
+                std::string outcome;
+                try {
+                    outcome = waitReadable(-1, begin + most) ? "readable" : "deadline";
+                } catch (const BreakRequested&) {
+                    outcome = "break";
+                } catch (const SignalReceived& signal) {
+                    outcome = "signal " + std::to_string(signal.signalNumber);
+                }
+                return outcome + (Clock::now() - begin < std::chrono::seconds(1) ? "" : " (slow)");
+            };
+            std::string report = wait(std::chrono::milliseconds(0)) + " ";
             raise(c.signalNumber);
             report += pendingSignal() == c.signalNumber ? "pending " : "not-pending ";
-            report += poll(&wake, 1, 0) == 1 ? "woken " : "not-woken ";
-            try {
-                throwIfSignalled();
-                report += "nothing";
-            } catch (const BreakRequested&) {
-                report += "break";
-            } catch (const SignalReceived& signal) {
-                report += "signal " + std::to_string(signal.signalNumber);
-            }
-            report += pendingSignal() != 0 ? " still" : " taken";
-            report += poll(&wake, 1, 0) == 1 ? " readable" : " drained";
+            report += wait(std::chrono::seconds(5));
+            report += pendingSignal() != 0 ? " still " : " taken ";
+            report += wait(std::chrono::milliseconds(50));
             return report;
         });
-        EXPECT_EQ(run.report, "quiet pending woken " + c.thrown + (c.staysPending ? " still readable" : " taken drained"))
+        EXPECT_EQ(run.report, "deadline pending " + c.thrown + (c.staysPending ? " still " + c.thrown : " taken deadline"))
             << c.signalNumber;
         EXPECT_TRUE(WIFEXITED(run.status)) << c.signalNumber;
     }
@@ -183,6 +190,7 @@ TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&]() -> std::string {
             {
+                SignalHandlers signals;
                 TerminalMode mode;
                 if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
                 raise(SIGTERM);

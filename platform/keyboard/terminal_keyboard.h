@@ -12,8 +12,8 @@
 namespace agendum {
 
 // Keys from standard input: a terminal in raw mode, or a script (lines may end in LF, a flush
-// finds nothing waiting, and the end of the input ends the program). Waits block in poll(),
-// beside signalWakeFd(), after the console's output has been flushed.
+// finds nothing waiting, and the end of the input ends the program). Waits block, and a signal
+// ends them, after the console's output has been flushed.
 class TerminalKeyboard : public Keyboard {
 public:
     // start gives the keys typed before it and whether the cursor answer may still come.

@@ -21,6 +21,7 @@
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/run_error.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 namespace {
@@ -101,6 +102,7 @@ public:
             // A terminal that answers the cursor question, whatever the test run's own is.
             setenv("TERM", "xterm", 1);
             {
+                SignalHandlers signals;
                 TerminalMode mode;
                 const TerminalTraits traits = standardOutputTraits(mode.outputIsTerminal());
                 const CursorStart start = queryCursorStart(traits.sequences && mode.inputIsTerminal());
