@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -197,6 +199,20 @@ void FileTable::readLineInto(double number, std::string& line) {
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
     ++file.linesRead;
+    try {
+        copyLine(file, line);
+    } catch (const std::bad_alloc&) {
+        // What was read is given back at once, so that the report and the unwinding have room.
+        std::string().swap(line);
+        fail(ErrorNumber::OutOfMemory,
+             describeLastLine(number) + " is longer than the memory the program may use");
+    } catch (const std::length_error&) {
+        std::string().swap(line);
+        fail(ErrorNumber::OutOfStringSpace, describeLastLine(number) + " is longer than a text may be");
+    }
+}
+
+void FileTable::copyLine(OpenFile& file, std::string& line) {
     const char* buffer = file.readBuffer.get();
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
