@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -155,6 +156,9 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
     std::vector<std::string> argumentTexts{agendumBinary()};
     argumentTexts.insert(argumentTexts.end(), options.args.begin(), options.args.end());
     std::vector<std::string> environmentTexts = programEnvironment(dir, options.lang);
+    for (const std::string& library : options.preload)
+        for (std::string& entry : environmentTexts)
+            if (entry.rfind("LD_PRELOAD=", 0) == 0) entry += ":" + library;
     environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> arguments = pointers(argumentTexts);
     std::vector<char*> environment = pointers(environmentTexts);
@@ -173,6 +177,10 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
             ::close(null);
         }
         if (::chdir(work.c_str()) != 0) ::_exit(126);
+        if (options.addressSpaceLimit) {
+            const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+        }
         ::execve(arguments[0], arguments.data(), environment.data());
         ::_exit(127);
     }

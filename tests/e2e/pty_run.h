@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ struct RunOptions {
     int cursorRow = 1;
     // Entries added to the child's environment (NO_COLOR=1, say).
     std::vector<std::string> environment;
+    // Libraries preloaded behind the date's.
+    std::vector<std::string> preload;
+    // The child's address-space limit in bytes (as ulimit -v sets it), or none.
+    std::optional<std::uint64_t> addressSpaceLimit;
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date. Its output is replayed into a
