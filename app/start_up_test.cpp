@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "store/rewrite.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -78,12 +82,6 @@ struct Machine {
     MemorySystem system;
     WatchedConsole watched{console, tone};
 };
-
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator(1, fieldSeparator);
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
 
 std::string boxLine(int left, const std::string& middle, int right) {
     return static_cast<char>(left) + middle + static_cast<char>(right);
@@ -184,12 +182,15 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         bool reminderFileExists;
         const char* message;
         bool scratchOpened;
+        const char* note;  // said on standard error after the report
     } cases[] = {
-        {"", false, "File not found", false},
-        {"7 1 S DATES.{X}", false, "File not found", false},
-        {"7 1 S", true, "Illegal function call", false},
+        {"", false, "File not found", false,
+         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
+        {"7 1 S DATES.{X}", false, "File not found", false,
+         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
+        {"7 1 S", true, "Illegal function call", false, "Illegal function call (error 5)"},
         // A colour out of range fails at the first switch, before the tune and the box.
-        {"32 1 S DATES.{X}", true, "Illegal function call", true},
+        {"32 1 S DATES.{X}", true, "Illegal function call", true, "Illegal function call (error 5)"},
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
@@ -201,7 +202,9 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         if (c.reminderFileExists) system.setFile(reminderFile, original);
         Platform io{console, keyboard, tone, system};
 
-        EXPECT_EQ(runProgram(io), 0) << c.commandLine;
+        std::string note;
+        EXPECT_EQ(runProgram(io, &note), 0) << c.commandLine;
+        EXPECT_EQ(note, c.note) << c.commandLine;
         const std::string& shown = console.transcript();
         EXPECT_EQ(shown.find(c.message), 1u) << c.commandLine << ": " << shown;
         EXPECT_EQ(shown.substr(0, 1), "\n") << c.commandLine;
@@ -229,7 +232,9 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
     system.setFile(reminderFile, file);
     Platform io{console, keyboard, tone, system};
 
-    EXPECT_EQ(runProgram(io), 0);
+    std::string note;
+    EXPECT_EQ(runProgram(io, &note), 0);
+    EXPECT_EQ(note, "DATES.{X} line 2: the third field has no end mark (character 240); the file was not changed");
     EXPECT_EQ(console.rowText(6), "Reminders for Fri 1990-06-15");
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
     EXPECT_EQ(console.rowText(11), "");
@@ -282,6 +287,57 @@ TEST(RunProgram, InterruptedWaits) {
         EXPECT_EQ(runProgram(io), c.result) << c.signalNumber;
         EXPECT_EQ(keyboard.interruptions, c.interruptions) << c.signalNumber;
         EXPECT_NE(console.transcript().find(c.shown), std::string::npos) << c.signalNumber;
+    }
+}
+
+// Running out of memory, or a text too long for its type, ends with the report instead of an
+// abort, and the reminder file stays as the start-up left it.
+TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
+    struct Case {
+        std::function<void()> raise;
+        const char* message;
+        const char* note;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "Out of memory",
+         "a text needed more memory than the program may use"},
+        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space",
+         "a text grew longer than a text may be"},
+    };
+    for (const Case& c : cases) {
+        // The menu's key wait is where the memory runs out; the report's key wait gets a key.
+        class FailingKeyboard : public Keyboard {
+        public:
+            explicit FailingKeyboard(const std::function<void()>& raise) : raise_(raise) {}
+            std::string pollKey(bool wait) override {
+                if (!wait) return "";
+                if (!raised_) {
+                    raised_ = true;
+                    raise_();
+                }
+                return "x";
+            }
+            bool interactive() const override { return true; }
+
+        private:
+            const std::function<void()>& raise_;
+            bool raised_ = false;
+        } keyboard(c.raise);
+        MemoryConsole console(1, savedAttribute);
+        RecordingTone tone;
+        MemorySystem system;
+        system.setCommandLine("7 1 X DATES.{X}");
+        const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+        system.setFile(reminderFile, kept);
+        Platform io{console, keyboard, tone, system};
+
+        std::string note;
+        EXPECT_EQ(runProgram(io, &note), 0) << c.message;
+        EXPECT_NE(console.transcript().find(std::string("\n") + c.message + " in module AGENDUM  at address "),
+                  std::string::npos)
+            << console.transcript();
+        EXPECT_NE(console.transcript().find("Hit any key to return to system"), std::string::npos) << c.message;
+        EXPECT_EQ(note, c.note);
+        EXPECT_EQ(system.file(reminderFile), kept) << c.message;
     }
 }
 

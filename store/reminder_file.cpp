@@ -11,6 +11,17 @@ std::function<void()> lockWaitNotice(Console& console, std::string_view reminder
     };
 }
 
+namespace {
+
+// What the line lacks where its field i (0 to 3) has no separator behind it.
+std::string missingEndMark(std::string_view line, int i) {
+    if (line.empty()) return " is empty: a reminder is four fields, each ending in character 240";
+    constexpr const char* ordinals[] = {"first", "second", "third", "fourth"};
+    return std::string(": the ") + ordinals[i] + " field has no end mark (character 240)";
+}
+
+}  // namespace
+
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
     LineMarks separators;
     files.readLineInto(1, record.recordLine, fieldSeparator, separators);
@@ -27,8 +38,11 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
                                         &record.fields.from};
     std::size_t start = 0;  // where the field begins, just behind the separator before it
     for (int i = 0; i < 4; ++i) {
-        // Without a separator the field's length would be negative.
-        if (i >= separators.count) fail(ErrorNumber::IllegalFunctionCall);
+        // Without a separator the field's length would be negative. Every pass that reads records
+        // rewrites the file only after its last line, so the file stays as it is.
+        if (i >= separators.count)
+            fail(ErrorNumber::IllegalFunctionCall,
+                 files.describeLastLine(1) + missingEndMark(record.recordLine, i) + "; the file was not changed");
         const std::size_t separator = separators.positions[i];
         *fields[i] = std::string_view(line + start, separator - start);
         if (i + 1 < displayLevel) {

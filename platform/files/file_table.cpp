@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,6 +46,30 @@ std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
     }
     while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
     return at;
+}
+
+// Up to size bytes of file from offset on; fewer at its end, none from a file that may only be written.
+std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    file.seekTo(offset);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t now = file.readBytes(bytes.data() + got, size - got);
+        if (now == 0) break;
+        got += now;
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+// name as one word of a shell command line, quoted where it needs it.
+std::string shellWord(std::string_view name) {
+    if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
+                             std::string_view::npos)
+        return std::string(name);
+    std::string word = "'";
+    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
 }
 
 // Bit i is set when byte i of the 16 at bytes is a line stop (stops) or equals mark (marks).
@@ -92,6 +119,7 @@ struct FileTable::OpenFile {
     std::size_t readPosition = 0;
     std::size_t readEnd = 0;
     bool physicalEnd = false;
+    std::uint64_t linesRead = 0;
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
     std::size_t writeFill = 0;
@@ -163,8 +191,16 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
         for (const auto& other : files_)
             if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);
     }
-    file->handle =
-        system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+    try {
+        file->handle =
+            system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+    } catch (RunError& error) {
+        // A file to read that is not there yet: say how to make one.
+        if (error.number != ErrorNumber::FileNotFound) throw;
+        if (error.detail.empty()) error.detail = file->name + ": no such file";
+        error.detail += "; make it first (an empty file will do): touch " + shellWord(file->name);
+        throw;
+    }
     if (openMode == Mode::Input) {
         file->readBuffer = std::make_unique<char[]>(bufferSize + chunkSize);
     } else if (openMode == Mode::Output) {
@@ -172,15 +208,8 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     } else {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
-        std::string tail(size - tailStart, '\0');
-        file->handle->seekTo(tailStart);
-        std::size_t got = 0;
-        while (got < tail.size()) {
-            const std::size_t now = file->handle->readBytes(tail.data() + got, tail.size() - got);
-            if (now == 0) break;
-            got += now;
-        }
-        const std::size_t marker = std::string_view(tail.data(), got).find(endOfText);
+        const std::string tail = readAt(*file->handle, tailStart, size - tailStart);
+        const std::size_t marker = tail.find(endOfText);
         if (marker != std::string_view::npos) file->truncateAtFirstFlush = tailStart + marker;
         file->handle->seekTo(size);
     }
@@ -208,53 +237,87 @@ std::string FileTable::readLine(double number) {
     return line;
 }
 
-void FileTable::readLineInto(double number, std::string& line) {
+FileTable::OpenFile& FileTable::inputNumber(double number) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
-    readLineOf(file, line);
+    return file;
+}
+
+void FileTable::readLineInto(double number, std::string& line) {
+    OpenFile& file = inputNumber(number);
+    try {
+        readLineOf(file, line);
+    } catch (const std::bad_alloc&) {
+        lineTooLong(number, line, ErrorNumber::OutOfMemory);
+    } catch (const std::length_error&) {
+        lineTooLong(number, line, ErrorNumber::OutOfStringSpace);
+    }
 }
 
 void FileTable::readLineInto(double number, std::string& line, char mark, LineMarks& marks) {
-    OpenFile& file = openNumber(number);
-    if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
-    marks.count = 0;
-    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
-    // finds its end and its marks, and it is copied once.
-    const char* buffer = file.readBuffer.get();
-    const std::size_t start = file.readPosition;
-    if (start < file.readEnd && buffer[start] != endOfText) {
-        int count = 0;
-        for (std::size_t at = start; at < file.readEnd; at += chunkSize) {
-            ChunkMasks masks = scanChunk(buffer + at, mark);
-            const std::size_t left = file.readEnd - at;
-            if (left < chunkSize) {
-                const unsigned valid = (1u << left) - 1;
-                masks.stops &= valid;
-                masks.marks &= valid;
-            }
-            if (masks.stops == 0) {
-                noteMarks(marks, count, masks.marks, at - start);
-                continue;
-            }
-            const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
-            if (buffer[stop] != carriageReturn || stop + 1 >= file.readEnd) break;
-            noteMarks(marks, count, masks.marks & ((masks.stops & -masks.stops) - 1), at - start);
-            marks.count = count;
-            line.assign(buffer + start, stop - start);
-            file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
-            return;
-        }
+    OpenFile& file = inputNumber(number);
+    try {
+        if (readUsualLine(file, line, mark, marks)) return;
+        readLineOf(file, line);
+    } catch (const std::bad_alloc&) {
+        lineTooLong(number, line, ErrorNumber::OutOfMemory);
+    } catch (const std::length_error&) {
+        lineTooLong(number, line, ErrorNumber::OutOfStringSpace);
     }
-    readLineOf(file, line);
+    marks.count = 0;
     for (std::size_t at = line.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
          at = line.find(mark, at + 1))
         marks.positions[marks.count++] = at;
+}
+
+bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks) {
+    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
+    // finds its end and its marks, and it is copied once. Any other line is left to readLineOf.
+    const char* buffer = file.readBuffer.get();
+    const std::size_t start = file.readPosition;
+    if (start >= file.readEnd || buffer[start] == endOfText) return false;
+    int count = 0;
+    for (std::size_t at = start; at < file.readEnd; at += chunkSize) {
+        ChunkMasks masks = scanChunk(buffer + at, mark);
+        const std::size_t left = file.readEnd - at;
+        if (left < chunkSize) {
+            const unsigned valid = (1u << left) - 1;
+            masks.stops &= valid;
+            masks.marks &= valid;
+        }
+        if (masks.stops == 0) {
+            noteMarks(marks, count, masks.marks, at - start);
+            continue;
+        }
+        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
+        if (buffer[stop] != carriageReturn || stop + 1 >= file.readEnd) return false;
+        noteMarks(marks, count, masks.marks & ((masks.stops & -masks.stops) - 1), at - start);
+        marks.count = count;
+        ++file.linesRead;
+        line.assign(buffer + start, stop - start);
+        file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
+        return true;
+    }
+    return false;
 }
 
 void FileTable::readLineOf(OpenFile& file, std::string& line) {
     line.clear();
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
+    ++file.linesRead;
+    copyLine(file, line);
+}
+
+void FileTable::lineTooLong(double number, std::string& line, ErrorNumber error) {
+    // What was read is given back at once, so that the report and the unwinding have room.
+    std::string().swap(line);
+    fail(error, describeLastLine(number) + (error == ErrorNumber::OutOfMemory
+                                               ? " is longer than the memory the program may use"
+                                               : " is longer than a text may be"));
+}
+
+void FileTable::copyLine(OpenFile& file, std::string& line) {
     const char* buffer = file.readBuffer.get();
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
@@ -286,10 +349,16 @@ void FileTable::readLineOf(OpenFile& file, std::string& line) {
     }
 }
 
+std::string FileTable::describeLastLine(double number) {
+    const OpenFile& file = openNumber(number);
+    return file.name + " line " + std::to_string(file.linesRead);
+}
+
 void FileTable::flush(OpenFile& file) {
     if (file.writeFill == 0) return;
-    sendBytes(file, std::string_view(file.writeBuffer.get(), file.writeFill));
-    file.writeFill = 0;
+    // Sent once: after a failure the bytes are dropped, not sent again by a later close.
+    const std::size_t fill = std::exchange(file.writeFill, 0);
+    sendBytes(file, std::string_view(file.writeBuffer.get(), fill));
 }
 
 void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
@@ -347,10 +416,37 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     openFile(name, "a", n);
     OpenFile& fresh = *files_[n];
     fresh.mirrored = mirrored;
-    bufferBytes(fresh, text);
-    bufferBytes(fresh, "\r\n");
-    flush(fresh);
-    fresh.handle->syncToDisk();
+    SystemFile& handle = *fresh.handle;
+    const std::uint64_t oldSize = handle.fileSize();
+    const std::uint64_t start = fresh.truncateAtFirstFlush.value_or(oldSize);
+    fresh.truncateAtFirstFlush.reset();
+    // What the line overwrites (a Ctrl-Z and whatever follows it), to be put back on a failure.
+    const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
+    std::string line(text);
+    line += "\r\n";
+    try {
+        handle.seekTo(start);
+        handle.writeBytes(line);
+        if (start + line.size() < oldSize) handle.truncateAt(start + line.size());
+        handle.syncToDisk();
+    } catch (RunError& error) {
+        // The file goes back to its old bytes and length, and the number is closed, so that
+        // nothing of the line reaches the file later.
+        if (error.detail.empty())
+            error.detail = name + ": " + std::string(errorMessage(static_cast<int>(error.number)));
+        try {
+            handle.seekTo(start);
+            handle.writeBytes(overwritten);
+            handle.truncateAt(oldSize);
+            handle.syncToDisk();
+            error.detail += "; the new line was not added and the file is as it was";
+        } catch (const RunError&) {
+            error.detail += "; the file could not be put back as it was";
+        }
+        files_[n].reset();
+        throw;
+    }
+    if (fresh.mirrored && replacement_) replacement_->staged->writeBytes(line);
 }
 
 void FileTable::closeOne(OpenFile& file) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/files/system_services.h"
+#include "platform/run_error.h"
 
 namespace agendum {
 
@@ -30,10 +31,14 @@ public:
     void openFile(std::string_view name, std::string_view mode, double number);
     bool atEndOfFile(double number);
     std::string readLine(double number);
-    // readLine into line, reusing its storage.
+    // readLine into line, reusing its storage. A line longer than the memory the program may have
+    // is 7, "Out of memory"; one longer than a text may be is 14, "Out of string space".
     void readLineInto(double number, std::string& line);
     // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
+    // "dates.txt line 3": the file of number (open for input) and the number of the line that
+    // readLine gave last, for the words that say where a fault was found.
+    std::string describeLastLine(double number);
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();
@@ -64,7 +69,14 @@ private:
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
+    OpenFile& inputNumber(double number);
+    // The line at the read position when it lies whole in the buffer, with its marks; false
+    // (nothing taken) for any other line.
+    bool readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks);
     void readLineOf(OpenFile& file, std::string& line);
+    void copyLine(OpenFile& file, std::string& line);
+    // 7 or 14 for the line last begun, its bytes given back first.
+    [[noreturn]] void lineTooLong(double number, std::string& line, ErrorNumber error);
     void flush(OpenFile& file);
     // Bytes to the file (and its mirror), after the truncation a first write owes.
     void sendBytes(OpenFile& file, std::string_view bytes);
