@@ -116,6 +116,7 @@ struct FileTable::OpenFile {
     Mode mode;
     std::unique_ptr<SystemFile> handle;
     std::unique_ptr<char[]> readBuffer;
+    std::uint64_t bufferOffset = 0;  // where readBuffer[0] stands in the file
     std::size_t readPosition = 0;
     std::size_t readEnd = 0;
     bool physicalEnd = false;
@@ -219,6 +220,7 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
 bool FileTable::fillBuffer(OpenFile& file) {
     if (file.readPosition < file.readEnd) return true;
     if (file.physicalEnd) return false;
+    file.bufferOffset += file.readEnd;
     file.readPosition = 0;
     file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
     if (file.readEnd == 0) file.physicalEnd = true;
@@ -301,6 +303,27 @@ bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, Line
     return false;
 }
 
+void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
+    // The line goes on past the buffer: find how far, reading ahead once, so that it is held in
+    // one allocation of its length rather than in doubling ones with a copy at each step.
+    const std::uint64_t resume = file.bufferOffset + file.readEnd;
+    char* buffer = file.readBuffer.get();
+    std::size_t more = 0;
+    for (;;) {
+        const std::size_t got = file.handle->readBytes(buffer, bufferSize);
+        if (got == 0) break;
+        const std::size_t stop = std::find_if(buffer, buffer + got, [](char c) {
+                                     return c == carriageReturn || c == endOfText;
+                                 }) - buffer;
+        more += stop;
+        if (stop < got) break;
+    }
+    file.handle->seekTo(resume);
+    file.readPosition = file.readEnd = 0;
+    file.bufferOffset = resume;
+    line.reserve(line.size() + more);
+}
+
 void FileTable::readLineOf(OpenFile& file, std::string& line) {
     line.clear();
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
@@ -328,7 +351,11 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
             afterLoneLineFeed = false;
         }
         file.readPosition = stop;
-        if (stop == file.readEnd) continue;
+        if (stop == file.readEnd) {
+            if (line.size() >= bufferSize && line.capacity() - line.size() < bufferSize && !file.physicalEnd)
+                reserveForLongLine(file, line);
+            continue;
+        }
         const char c = buffer[stop];
         if (c == endOfText) return;  // left in place: the file stays at its end
         ++file.readPosition;

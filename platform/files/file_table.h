@@ -74,6 +74,7 @@ private:
     // (nothing taken) for any other line.
     bool readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks);
     void readLineOf(OpenFile& file, std::string& line);
+    void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);
     // 7 or 14 for the line last begun, its bytes given back first.
     [[noreturn]] void lineTooLong(double number, std::string& line, ErrorNumber error);

@@ -128,6 +128,21 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
     EXPECT_GT(lines, 5000);
 }
 
+// A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
+TEST(FileTable, LongLineIsHeldInAboutItsLength) {
+    const std::string longLine(1100000, 'x');
+    MemorySystem system;
+    system.setFile("F", "short\r\n" + longLine + "\r\nz\r\n");
+    FileTable files(system);
+    files.openFile("F", "i", 1);
+    std::string line;
+    files.readLineInto(1, line);
+    files.readLineInto(1, line);
+    EXPECT_EQ(line, longLine);
+    EXPECT_LT(line.capacity(), line.size() + line.size() / 8);
+    EXPECT_EQ(files.readLine(1), "z");
+}
+
 // A line too long for the write buffer goes out directly, in its place among the buffered ones,
 // to the file and to the staged replacement alike.
 TEST(FileTable, LongLineIsWrittenInOrderToFileAndReplacement) {
