@@ -12,7 +12,7 @@ namespace agendum {
 namespace {
 
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
-constexpr int dueMessageColumn = 13;
+constexpr float dueMessageColumn = 13;
 
 // compareText of the joined texts a1 a2 and b1 b2, without joining them.
 int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2 = {}) {
@@ -120,10 +120,9 @@ void dailyPass(Program& program) {
         if (retained) writeRetained(program.files, record.recordLine);
 
         if (due) {
-            Console& console = program.io.console;
-            console.printText(when);
-            console.tabTo(dueMessageColumn);
-            console.printLine(current.message);
+            const std::string_view texts[] = {when, current.message};
+            const float tabs[] = {dueMessageColumn};
+            program.io.console.printColumns(texts, tabs, true);
         }
     }
 }

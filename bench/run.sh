@@ -36,10 +36,9 @@ field() { awk -F, -v row="$2" -v column="$3" 'NR == row + 1 { print $column }' "
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f ms", s * 1000 }'; }
 row() { printf '%-44s %12s %12s %7s\n' "$1" "$2" "$3" "$4"; }
-compare() {  # compare NAME CSV [ROW]: command ROW (default 1) of CSV against the last one
-    last=$(($(wc -l < "$2") - 1))
-    row "$1" "$(ms "$(field "$2" "${3:-1}" 4)")" "$(ms "$(field "$2" "$last" 4)")" \
-        "$(ratio "$(field "$2" "${3:-1}" 4)" "$(field "$2" "$last" 4)")"
+compare() {  # compare NAME CSV ROW BASE-ROW: the median of command ROW of CSV against BASE-ROW's
+    row "$1" "$(ms "$(field "$2" "$3" 4)")" "$(ms "$(field "$2" "$4" 4)")" \
+        "$(ratio "$(field "$2" "$3" 4)" "$(field "$2" "$4" 4)")"
 }
 # hyperfine's own report and warnings go to bench.log in the work folder.
 bench() { hyperfine --warmup 3 --min-runs 10 "$@" >>bench.log 2>&1; }
@@ -103,7 +102,7 @@ goal "due lines against cat" "$(ratio "$alone" "$base")" 3
 # Start-up to the menu on an empty file against a C++ hello.
 : > EMPTY.TXT
 bench -N --export-csv empty.csv "$agendum 7 1 X EMPTY.TXT" ./hello /bin/true
-compare "start-up on an empty file / C++ hello" empty.csv
+compare "start-up on an empty file / C++ hello" empty.csv 1 2
 row "  /bin/true" "" "$(ms "$(field empty.csv 3 4)")" ""
 goal "start-up above the C++ hello, ms" \
     "$(awk -v a="$(field empty.csv 1 4)" -v b="$(field empty.csv 2 4)" 'BEGIN { printf "%.2f", (a - b) * 1000 }')" 1

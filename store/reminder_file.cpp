@@ -1,5 +1,8 @@
 #include "store/reminder_file.h"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/run_error.h"
 
 namespace agendum {
@@ -27,11 +30,16 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
     files.readLineInto(1, record.recordLine, fieldSeparator, separators);
     const char* const line = record.recordLine.data();
     const auto& at = separators.positions;
-    if (separators.count == LineMarks::capacity && displayLevel == 1) {
-        // Nothing to print: the four fields at once.
+    if (separators.count == LineMarks::capacity) {
+        // A whole record: its fields at once, and what is shown of them in one console call.
         record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
                          std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
                          std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+        if (displayLevel == 1) return;
+        const std::string_view shown[] = {record.fields.when, record.fields.message, record.fields.kind,
+                                          record.fields.from};
+        const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));
+        console.printColumns(std::span(shown, count), std::span(record.fieldColumns.data(), count), true);
         return;
     }
     std::string_view* const fields[] = {&record.fields.when, &record.fields.message, &record.fields.kind,
