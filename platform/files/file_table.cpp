@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -206,9 +205,6 @@ void FileTable::readLineInto(double number, std::string& line) {
         std::string().swap(line);
         fail(ErrorNumber::OutOfMemory,
              describeLastLine(number) + " is longer than the memory the program may use");
-    } catch (const std::length_error&) {
-        std::string().swap(line);
-        fail(ErrorNumber::OutOfStringSpace, describeLastLine(number) + " is longer than a text may be");
     }
 }
 

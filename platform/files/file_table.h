@@ -24,7 +24,7 @@ public:
     bool atEndOfFile(double number);
     std::string readLine(double number);
     // readLine into line, reusing its storage. A line longer than the memory the program may have
-    // is 7, "Out of memory"; one longer than a text may be is 14, "Out of string space".
+    // is 7, "Out of memory".
     void readLineInto(double number, std::string& line);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
