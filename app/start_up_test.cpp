@@ -17,6 +17,7 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "store/rewrite.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -81,12 +82,6 @@ struct Machine {
     MemorySystem system;
     WatchedConsole watched{console, tone};
 };
-
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator(1, fieldSeparator);
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
 
 std::string boxLine(int left, const std::string& middle, int right) {
     return static_cast<char>(left) + middle + static_cast<char>(right);

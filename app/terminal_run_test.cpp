@@ -13,6 +13,7 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -22,13 +23,6 @@ const std::string topLeft = "\xC9", topRight = "\xBB", bottomLeft = "\xC8", bott
 const std::string bar = "\xBA";
 
 std::string horizontal(int count) { return std::string(static_cast<std::size_t>(count), '\xCD'); }
-
-// One reminder line: the four fields, each followed by character 240, and CR LF.
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator = "\xF0";
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
 
 // A screen row with each text starting at its column (a text that reaches a later column's
 // start is not expected here).
@@ -232,7 +226,7 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
         EXPECT_EQ(run.rowText(1), "");
         EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();
         EXPECT_TRUE(fitsRegex(run.terminal().printed(), expected.c_str())) << run.describe();
-        EXPECT_EQ(empty.workEntries(), std::vector<std::string>{}) << "no file is made before the report";
+        EXPECT_EQ(empty.entries(), std::vector<std::string>{}) << "no file is made before the report";
     }
 }
 

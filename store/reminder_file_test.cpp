@@ -7,15 +7,17 @@
 #include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
 #include "platform/keyboard/scripted_keyboard.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
 const std::string sep(1, fieldSeparator);
 
+// A record as readRecord gets it: the line without its end.
 std::string recordLine(const std::string& when, const std::string& message, const std::string& kind,
                        const std::string& from) {
-    return when + sep + message + sep + kind + sep + from + sep;
+    return reminderLine(when, message, kind, from, "");
 }
 
 TEST(ReminderFile, ReadRecordSplitsAndPrints) {

@@ -4,16 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "store/test_records.h"
 #include "tests/e2e/pty_run.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -98,7 +101,7 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     TempDir dir;
     std::optional<SmallDisk> disk;
     if (c.shim.empty()) {
-        disk.emplace(dir.work());
+        disk.emplace(dir.path());
         if (!disk->whyNot().empty()) GTEST_SKIP() << "no small tmpfs for the full disk: " << disk->whyNot();
     }
     // 4094 bytes: two bytes free in the file's last page, so a full tmpfs takes "DA" of the line.
@@ -109,8 +112,8 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     RunOptions options;
     options.args = {"7", "1", "X", "DATES.TXT"};
     if (!c.shim.empty()) {
-        options.preload = {faultLibrary};
         options.environment = c.shim;
+        options.environment.push_back("LD_PRELOAD=" + fakeTimeLibrary() + ":" + faultLibrary);
         options.environment.push_back("AGENDUM_FAULT_FILE=DATES.TXT");
     }
     PtyRun run(dir, options);
@@ -135,7 +138,7 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), before));
     std::vector<std::string> left = {"DATES.TXT", "{temp}.{x}"};
     if (disk) left.insert(left.begin() + 1, "filler");
-    EXPECT_EQ(dir.workEntries(), left) << "no staging file is left";
+    EXPECT_EQ(dir.entries(), left) << "no staging file is left";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,7 +188,7 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
         << run.describe();
 
     EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), before));
-    EXPECT_EQ(dir.workEntries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
 }
 
 }  // namespace
