@@ -4,19 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/pty_run.h"
 #include "tests/support/reminder_line.h"
+#include "tests/e2e/pty_run.h"
 
 namespace agendum {
 namespace {
@@ -112,8 +109,8 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     RunOptions options;
     options.args = {"7", "1", "X", "DATES.TXT"};
     if (!c.shim.empty()) {
+        options.preload = {faultLibrary};
         options.environment = c.shim;
-        options.environment.push_back("LD_PRELOAD=" + fakeTimeLibrary() + ":" + faultLibrary);
         options.environment.push_back("AGENDUM_FAULT_FILE=DATES.TXT");
     }
     PtyRun run(dir, options);

@@ -106,7 +106,13 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(slave_, &before_);
 
-    ProgramLaunch launch(dir, options.args, options.lang, options.environment);
+    std::vector<std::string> environment = options.environment;
+    if (!options.preload.empty()) {
+        std::string preload = "LD_PRELOAD=" + fakeTimeLibrary();
+        for (const std::string& library : options.preload) preload += ":" + library;
+        environment.push_back(preload);
+    }
+    ProgramLaunch launch(dir, options.args, options.lang, environment);
 
     start_ = lastMatch_ = lastRead_ = Clock::now();
     child_ = ChildProcess([&] {
