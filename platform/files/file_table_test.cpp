@@ -167,46 +167,6 @@ TEST(FileTable, DiskFullAtTheFlushAndEveryNumberFreed) {
     EXPECT_EQ(errorOf([&] { files.openFile("H2", "o", 2); }), 0);
 }
 
-TEST(FileTable, DeleteByPattern) {
-    struct Case {
-        const char* pattern;
-        int error;
-        std::vector<std::string> left;
-    } cases[] = {
-        {"*.TXT", 0, {"AB.DAT", "{temp}.{x}"}},
-        {"?.txt", 0, {"AB.DAT", "BC.TXT", "{temp}.{x}"}},
-        {"a*", 0, {"BC.TXT", "{temp}.{x}"}},
-        {"*", 0, {}},
-        {"{TEMP}.{X}", 0, {"A.TXT", "AB.DAT", "BC.TXT"}},
-        {"b?.t*t", 0, {"A.TXT", "AB.DAT", "{temp}.{x}"}},
-        {"Z*", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
-        {"A.TX", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
-    };
-    for (const Case& c : cases) {
-        MemorySystem system;
-        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}) system.setFile(name, "x");
-        FileTable files(system);
-        EXPECT_EQ(errorOf([&] { files.deleteFile(c.pattern); }), c.error) << c.pattern;
-        std::vector<std::string> left;
-        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"})
-            if (system.file(name)) left.push_back(name);
-        EXPECT_EQ(left, c.left) << c.pattern;
-    }
-}
-
-TEST(FileTable, DeleteRefusesOpenAndReadOnlyFiles) {
-    MemorySystem system;
-    system.setFile("OPEN", "x");
-    system.setFile("RO", "y");
-    system.makeReadOnly("RO");
-    FileTable files(system);
-    files.openFile("open", "i", 1);
-    EXPECT_EQ(errorOf([&] { files.deleteFile("OPEN"); }), 55);
-    EXPECT_EQ(errorOf([&] { files.deleteFile("ro"); }), 75);
-    EXPECT_EQ(system.file("OPEN"), "x");
-    EXPECT_EQ(system.file("RO"), "y");
-}
-
 TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
     MemorySystem system;
     system.setFile("DATES", "old\r\n");
@@ -236,8 +196,7 @@ TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
         system.setFile("DATES", "a\r\nb\r\n");
         FileTable files(system);
         files.openFile("DATES", "i", 1);
-        files.openFile("{temp}.{x}", "o", 2);
-        files.stageReplacement(2, "DATES");
+        files.openStaging("{temp}.{x}", 2, "DATES");
         files.writeLine(2, "b");
         EXPECT_FALSE(files.commitReplacement(c.source, c.destination)) << "still open";
         files.closeAllFiles();
@@ -248,6 +207,21 @@ TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
     }
 }
 
+// An editor saves by renaming a new file over the old one; a pass that read the old one must not
+// put its result over the editor's.
+TEST(FileTable, ReplacementOfAFileAnotherProgramReplacedIsRefused) {
+    MemorySystem system;
+    system.setFile("DATES", "a\r\n");
+    FileTable files(system);
+    files.openFile("DATES", "i", 1);
+    files.openStaging("{temp}.{x}", 2, "DATES");
+    files.writeLine(2, "a");
+    system.setFile("DATES", "saved by the editor\r\n");
+    files.closeAllFiles();
+    EXPECT_EQ(errorOf([&] { files.commitReplacement("{temp}.{x}", "DATES"); }), 75);
+    EXPECT_EQ(system.file("DATES"), "saved by the editor\r\n");
+}
+
 TEST(FileTable, AbandonedTableCommitsNothingAndReleasesItsLock) {
     MemorySystem system;
     system.setFile("DATES", "a\r\n");
@@ -255,8 +229,7 @@ TEST(FileTable, AbandonedTableCommitsNothingAndReleasesItsLock) {
         FileTable files(system);
         files.holdLock(system.lockFile("DATES", [] {}));
         files.openFile("DATES", "i", 1);
-        files.openFile("{temp}.{x}", "o", 2);
-        files.stageReplacement(2, "DATES");
+        files.openStaging("{temp}.{x}", 2, "DATES");
         files.writeLine(2, "changed");
         EXPECT_TRUE(system.isLocked("dates"));
     }

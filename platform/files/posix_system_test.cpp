@@ -123,9 +123,6 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
         EXPECT_EQ(errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); }), c.error)
             << c.name.substr(0, 10) << " " << c.mode;
     }
-    FileTable files(system_);
-    EXPECT_EQ(errorOf([&] { files.deleteFile((dir_ / "RO").string()); }), 75);
-    EXPECT_TRUE(fs::exists(dir_ / "ro"));
 }
 
 // One file reached by two names is one open file: writing it while it is read would cut it short.
@@ -140,7 +137,6 @@ TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
         files.openFile(direct, "i", 1);
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), 55) << alias;
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
-        EXPECT_EQ(errorOf([&] { files.deleteFile(alias); }), 55) << alias;
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
     }
@@ -206,32 +202,6 @@ TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
         files.appendLineDurably(1, "more");
         files.closeAllFiles();
         EXPECT_EQ(readBytes(dir_ / "f"), c.after + "more\r\n");
-    }
-}
-
-TEST_F(PosixFiles, DeleteByPatternTakesOrdinaryFilesOfAnyCase) {
-    for (const char* name : {"a.txt", "B.TXT", "c.dat", "{temp}.{x}"}) writeBytes(dir_ / name, "x");
-    fs::create_directories(dir_ / "d.txt");
-    struct Case {
-        const char* pattern;
-        int error;
-        std::vector<std::string> left;
-    } cases[] = {
-        {"*.TXT", 0, {"c.dat", "d.txt", "{temp}.{x}"}},
-        {"?.T?T", 0, {"c.dat", "d.txt", "{temp}.{x}"}},
-        {"{TEMP}.*", 0, {"B.TXT", "a.txt", "c.dat", "d.txt"}},
-        {"C.DAT", 0, {"B.TXT", "a.txt", "d.txt", "{temp}.{x}"}},
-        {"z*", 53, {"B.TXT", "a.txt", "c.dat", "d.txt", "{temp}.{x}"}},
-        {"d.txt", 53, {"B.TXT", "a.txt", "c.dat", "d.txt", "{temp}.{x}"}},
-    };
-    for (const Case& c : cases) {
-        for (const char* name : {"a.txt", "B.TXT", "c.dat", "{temp}.{x}"}) writeBytes(dir_ / name, "x");
-        FileTable files(system_);
-        EXPECT_EQ(errorOf([&] { files.deleteFile(upper(dir_.string()) + "/" + c.pattern); }), c.error) << c.pattern;
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, c.left) << c.pattern;
     }
 }
 

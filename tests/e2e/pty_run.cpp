@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -129,6 +130,19 @@ std::string fakeTimeLibrary() {
     }
     return "";
 }
+
+AsUser::AsUser(const TempDir& dir, int uid) : previous_(agendumBinary()) {
+    const std::string script = dir.path() + "/as-" + std::to_string(uid);
+    const std::string id = std::to_string(uid);
+    std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
+                          << " --regid=" << id
+                          << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '" << previous_
+                          << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv("AGENDUM_BINARY", script.c_str(), 1);
+}
+
+AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
 
 std::string agendumBinary() {
     if (const char* binary = std::getenv("AGENDUM_BINARY"); binary && *binary) return binary;
@@ -361,6 +375,20 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &result.waitStatus, 0);
     return result;
+}
+
+testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
+    if (auto shown = run.waitFor("\xBA Continue (C,space) \xBA", seconds); !shown) return shown;
+    return run.waitFor("\xC8" + std::string(20, '\xCD') + "\xBC\n", seconds);
+}
+
+testing::AssertionResult answerReport(PtyRun& run) {
+    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
+    for (int i = 0; i < 40; ++i) {
+        run.type(" ");
+        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
 }
 
 }  // namespace agendum

@@ -1,0 +1,237 @@
+// The built program in a world-writable sticky folder shared with another local user, who plants
+// files before and during the run. The user of AGENDUM is uid 65534, the other user uid 4242; the
+// kernel's own link protections are off, as on many machines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/pty_run.h"
+
+namespace agendum {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t user = 65534;
+constexpr uid_t otherUser = 4242;
+const std::string scratch = "{temp}.{x}";
+const std::string mine = "DAILY\xF0" "Mine\xF0" "D\xF0\xF0\r\n";
+const std::string planted = "DAILY\xF0" "Planted\xF0" "D\xF0\xF0\r\n";
+// Ended before the faked date: the daily pass drops it, so a file without it was rewritten.
+const std::string expired = "1990-01-01\xF0" "Expired\xF0" "O\xF0"
+                            "1990-01-01\xF0\r\n";
+const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
+
+// The folder the runs share, with helpers that plant a file as a given user.
+struct Shared {
+    const TempDir& dir;
+    std::string path(const std::string& name) const { return dir.work() + "/" + name; }
+    void put(const std::string& name, const std::string& bytes, uid_t owner, mode_t mode, gid_t group = user) const {
+        dir.writeFile(name, bytes);
+        ::chown(path(name).c_str(), owner, group);
+        ::chmod(path(name).c_str(), mode);
+    }
+    void symlink(const std::string& target, const std::string& name, uid_t owner) const {
+        fs::create_symlink(target, path(name));
+        ::lchown(path(name).c_str(), owner, owner);
+    }
+    std::optional<std::string> read(const std::string& name) const { return dir.readFile(name); }
+    struct stat status(const std::string& name) const {
+        struct stat result {};
+        ::lstat(path(name).c_str(), &result);
+        return result;
+    }
+    std::optional<std::string> attribute(const std::string& name, const char* key) const {
+        char value[4096];
+        const ssize_t size = ::getxattr(path(name).c_str(), key, value, sizeof value);
+        if (size < 0) return std::nullopt;
+        return std::string(value, static_cast<std::size_t>(size));
+    }
+};
+
+// The kernel's protections of links in sticky folders, off while a test runs and put back after.
+class SharedFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as one user beside another";
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+        if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        for (const char* name : {"protected_symlinks", "protected_hardlinks", "protected_regular"}) {
+            const std::string file = std::string("/proc/sys/fs/") + name;
+            std::string value;
+            if (!(std::ifstream(file) >> value)) GTEST_SKIP() << "no sysctl " << file;
+            saved_.emplace_back(file, value);
+            if (!(std::ofstream(file) << "0\n")) GTEST_SKIP() << "the sysctl " << file << " cannot be set";
+        }
+    }
+    void TearDown() override {
+        for (const auto& [file, value] : saved_) std::ofstream(file) << value << "\n";
+    }
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+RunOptions runOf(const std::string& name) {
+    RunOptions options;
+    options.args = {"7", "1", "X", name};
+    return options;
+}
+
+TEST_F(SharedFolder, AttacksOfAnotherUser) {
+    struct Step {
+        std::string waitFor;
+        std::function<void(const Shared&)> action;
+        std::string keys;
+    };
+    struct Attack {
+        const char* what;
+        std::string reminderFile;
+        std::function<void(const Shared&)> plant;
+        std::vector<Step> steps;  // after the menu
+        const char* report;       // the fatal report the run ends with, or none
+        std::function<void(const Shared&, const PtyRun&)> check;
+    };
+    const auto unchangedMine = [](const Shared& s) { EXPECT_EQ(s.read("dates"), mine); };
+    const Attack attacks[] = {
+        {"a symbolic link as the scratch file", "dates",
+         [](const Shared& s) {
+             s.put("victim", "private\n", user, 0600);
+             s.symlink("victim", scratch, otherUser);
+         },
+         {}, "Path/File access error",
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read("victim"), "private\n");
+             unchangedMine(s);
+         }},
+        {"a dangling symbolic link as the scratch file", "dates",
+         [](const Shared& s) { s.symlink("created", scratch, otherUser); }, {}, "Path/File access error",
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_FALSE(s.read("created"));
+             unchangedMine(s);
+         }},
+        {"a hard link to the user's file as the scratch file", "dates",
+         [](const Shared& s) {
+             s.put("victim", "private\n", user, 0600);
+             fs::create_hard_link(s.path("victim"), s.path(scratch));
+         },
+         {}, "Path/File access error",
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read("victim"), "private\n");
+             unchangedMine(s);
+         }},
+        {"another user's scratch file that all may write", "dates",
+         [](const Shared& s) { s.put(scratch, "theirs\r\n", otherUser, 0666, otherUser); }, {},
+         "Path/File access error",
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read(scratch), "theirs\r\n");
+             unchangedMine(s);
+         }},
+        {"another user's case twin of the scratch file", "dates",
+         [](const Shared& s) { s.put("{TEMP}.{X}", "theirs\r\n", otherUser, 0666, otherUser); }, {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read("{TEMP}.{X}"), "theirs\r\n");
+             EXPECT_EQ(s.read(scratch), mine);
+             EXPECT_EQ(s.status(scratch).st_uid, user);
+             unchangedMine(s);
+         }},
+        {"a private reminder file", "dates", [](const Shared&) {}, {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0600u) << "the scratch file";
+             EXPECT_EQ(s.status("dates").st_mode & 0777, 0600u);
+             unchangedMine(s);
+         }},
+        {"another user's upper-case twin of the reminder file", "dates",
+         [](const Shared& s) { s.put("DATES", planted, otherUser, 0666, otherUser); },
+         {{"", nullptr, "a"},
+          {"(O)nce ", nullptr, "d"},
+          {"Accept (y/n)", nullptr, "y"},
+          {"Enter reminder message ", nullptr, "Added\r"},
+          {"(O)nce ", nullptr, "e"}},
+         nullptr,
+         [&](const Shared& s, const PtyRun& run) {
+             EXPECT_NE(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
+             EXPECT_EQ(run.terminal().printed().find("Planted"), std::string::npos) << run.describe();
+             EXPECT_EQ(s.read("DATES"), planted);
+             EXPECT_EQ(s.read("dates"), mine + "DAILY\xF0" "Added\xF0" "D\xF0" "DM\xF0\r\n");
+         }},
+        // The remove pass waits for an answer while another user puts a twin of the scratch
+        // file in place of the one the pass opened.
+        {"a twin of the scratch file put beside it during the remove pass", "dates",
+         [](const Shared& s) { s.put("{TEMP}.{X}", "theirs\r\n", otherUser, 0666, otherUser); },
+         {{"", nullptr, "r"},
+          {removeQuestion,
+           [](const Shared& s) {
+               if (!s.read(scratch)) s.put(scratch, planted, otherUser, 0666, otherUser);
+           },
+           "s\r"}},
+         nullptr, [&](const Shared& s, const PtyRun&) { unchangedMine(s); }},
+        // An editor saves by renaming its new file over the old one.
+        {"an editor's save during the remove pass", "dates", [](const Shared&) {},
+         {{"", nullptr, "r"},
+          {removeQuestion,
+           [](const Shared& s) {
+               s.put("dates.new", planted, user, 0600);
+               fs::rename(s.path("dates.new"), s.path("dates"));
+           },
+           "r\r"}},
+         "Path/File access error", [](const Shared& s, const PtyRun&) { EXPECT_EQ(s.read("dates"), planted); }},
+        // The day's reminders come first, then the report of the rewrite, the file unchanged.
+        {"a reminder file in a folder the user may not write", "fixed/dates",
+         [](const Shared& s) {
+             fs::create_directory(s.path("fixed"));
+             s.put("fixed/dates", mine, user, 0600);
+         },
+         {}, "Path/File access error",
+         [](const Shared& s, const PtyRun& run) {
+             const std::string& printed = run.terminal().printed();
+             EXPECT_LT(printed.find("Mine"), printed.find("Path/File access error")) << run.describe();
+             EXPECT_EQ(s.read("fixed/dates"), mine);
+         }},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.what);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(dir.work().c_str(), 01777);
+        const Shared shared{dir};
+        if (attack.reminderFile == "dates") shared.put("dates", mine, user, 0600);
+        attack.plant(shared);
+        std::optional<AsUser> asUser(std::in_place, dir, user);
+        PtyRun run(dir, runOf(attack.reminderFile));
+        asUser.reset();
+        const auto played = [&]() -> testing::AssertionResult {
+            if (!attack.steps.empty()) {
+                if (auto shown = waitForMenu(run); !shown) return shown;
+                for (const Step& step : attack.steps) {
+                    if (!step.waitFor.empty())
+                        if (auto shown = run.waitFor(step.waitFor); !shown) return shown;
+                    if (step.action) step.action(shared);
+                    run.type(step.keys);
+                }
+            }
+            if (attack.report) {
+                if (auto shown = run.waitFor(std::string(attack.report) + " in module AGENDUM  at address "); !shown)
+                    return shown;
+                if (auto answered = answerReport(run); !answered) return answered;
+            } else {
+                if (auto shown = waitForMenu(run); !shown) return shown;
+                run.type("c");
+            }
+            return run.endsWithin();
+        };
+        EXPECT_TRUE(played());
+        attack.check(shared, run);
+    }
+}
+
+}  // namespace
+}  // namespace agendum
