@@ -227,5 +227,32 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     EXPECT_EQ(readBytes(dir_ / "real" / "dates"), "new\r\n");
 }
 
+// An update in place killed midway leaves its synced copy under the restore name; the next lock
+// on the file copies it in, and removes a staging left under the tied name. A copy that another
+// user planted is no copy of the user's.
+TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
+    struct Case {
+        const char* what;
+        bool othersCopy;
+    } cases[] = {{"the user's own copy", false}, {"another user's copy", true}};
+    for (const Case& c : cases) {
+        if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
+        writeBytes(dir_ / "dates", "half-written and longer\r\n");
+        writeBytes(dir_ / ".dates.agendum-restore", "new\r\n");
+        writeBytes(dir_ / ".dates.agendum-new", "staged\r\n");
+        if (c.othersCopy) ::chown((dir_ / ".dates.agendum-restore").c_str(), 4242, 4242);
+        struct stat before {};
+        ::stat((dir_ / "dates").c_str(), &before);
+        system_.lockFile((dir_ / "DATES").string(), [] {});
+        EXPECT_EQ(readBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
+        EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-restore"), c.othersCopy) << c.what;
+        EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
+        struct stat after {};
+        ::stat((dir_ / "dates").c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
+        fs::remove(dir_ / ".dates.agendum-restore");
+    }
+}
+
 }  // namespace
 }  // namespace agendum

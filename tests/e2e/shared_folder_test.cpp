@@ -7,9 +7,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -231,6 +233,121 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
         EXPECT_TRUE(played());
         attack.check(shared, run);
     }
+}
+
+// Who may read and write the reminder file, as the rewrite finds it and as it leaves it.
+struct Access {
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    nlink_t links;
+    std::optional<std::string> accessList;
+    std::optional<std::string> tag;
+    bool operator==(const Access&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Access& access) {
+    return out << "owner " << access.owner << ", group " << access.group << ", mode " << std::oct << access.mode
+               << std::dec << ", " << access.links << " links, access list "
+               << testing::PrintToString(access.accessList) << ", tag " << testing::PrintToString(access.tag);
+}
+
+Access accessOf(const Shared& shared, const std::string& name) {
+    const struct stat status = shared.status(name);
+    return {status.st_uid, status.st_gid, status.st_mode & 07777, status.st_nlink,
+            shared.attribute(name, "system.posix_acl_access"), shared.attribute(name, "user.tag")};
+}
+
+// The daily pass drops an expired line, so the file is rewritten; whoever could read and write it
+// before still can, and every name of it shows the new bytes.
+TEST_F(SharedFolder, RewriteKeepsWhoMayReadAndWrite) {
+    struct Case {
+        const char* what;
+        std::string name;
+        std::function<bool(const Shared&)> prepare;  // false: the case cannot be made here
+    };
+    const Case cases[] = {
+        {"a group-writable file of another owner", "team/dates",
+         [](const Shared& s) {
+             fs::create_directory(s.path("team"));
+             ::chown(s.path("team").c_str(), otherUser, user);
+             ::chmod(s.path("team").c_str(), 0770);
+             s.put("team/dates", mine + expired, otherUser, 0660, user);
+             return true;
+         }},
+        {"a named user's entry in the access list", "dates",
+         [](const Shared& s) {
+             s.put("dates", mine + expired, user, 0640);
+             return fs::exists("/usr/bin/setfacl") &&
+                    std::system(("/usr/bin/setfacl -m u:4242:rw " + s.path("dates")).c_str()) == 0;
+         }},
+        {"an extended attribute", "dates",
+         [](const Shared& s) {
+             s.put("dates", mine + expired, user, 0600);
+             return ::setxattr(s.path("dates").c_str(), "user.tag", "blue", 4, 0) == 0;
+         }},
+        {"a second hard link", "dates",
+         [](const Shared& s) {
+             s.put("dates", mine + expired, user, 0600);
+             fs::create_hard_link(s.path("dates"), s.path("alias"));
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ::chmod(dir.path().c_str(), 0755);
+        ::chmod(dir.work().c_str(), 01777);
+        const Shared shared{dir};
+        if (!c.prepare(shared)) {
+            std::cout << "skipped: " << c.what << " cannot be made here (setfacl from the acl package, xattrs)\n";
+            continue;
+        }
+        const Access before = accessOf(shared, c.name);
+        {
+            std::optional<AsUser> asUser(std::in_place, dir, user);
+            PtyRun run(dir, runOf(c.name));
+            asUser.reset();
+            EXPECT_TRUE(waitForMenu(run));
+            run.type("c");
+            EXPECT_TRUE(run.endsWithin());
+        }
+        EXPECT_EQ(shared.read(c.name), mine);
+        EXPECT_EQ(accessOf(shared, c.name), before);
+        if (shared.read("alias")) {
+            EXPECT_EQ(shared.read("alias"), mine);
+        }
+        const std::string folder = c.name.find('/') == std::string::npos ? "" : "team/";
+        for (const auto& entry : fs::directory_iterator(shared.path(folder)))
+            EXPECT_EQ(entry.path().filename().string().find(".agendum"), std::string::npos) << entry.path();
+    }
+}
+
+// A pass killed while it waits for an answer leaves no staging file, however often.
+TEST_F(SharedFolder, KilledPassesLeaveNoStagingBehind) {
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(dir.work().c_str(), 01777);
+    const Shared shared{dir};
+    shared.put("dates", mine, user, 0600);
+    for (int kill = 0; kill < 4; ++kill) {
+        std::optional<AsUser> asUser(std::in_place, dir, user);
+        PtyRun run(dir, runOf("dates"));
+        asUser.reset();
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("r");
+        ASSERT_TRUE(run.waitFor(removeQuestion));
+        run.sendSignal(SIGKILL);
+        ASSERT_TRUE(run.endsWithin());
+    }
+    std::optional<AsUser> asUser(std::in_place, dir, user);
+    PtyRun run(dir, runOf("dates"));
+    asUser.reset();
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    ASSERT_TRUE(run.endsWithin());
+    EXPECT_EQ(dir.workEntries(), (std::vector<std::string>{"dates", scratch}));
+    EXPECT_EQ(shared.read("dates"), mine);
 }
 
 }  // namespace
