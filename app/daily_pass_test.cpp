@@ -13,6 +13,7 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/rewrite.h"
 #include "tests/support/memory_platform.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -22,12 +23,6 @@ constexpr const char* reminderFile = "DATES.{X}";
 constexpr int firstDueRow = 10;
 
 using Machine = MemoryPlatform;
-
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator(1, fieldSeparator);
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
 
 // The start-up up to the menu, on date with the given reminder file and no tune.
 void startOn(Machine& machine, const std::string& date, const std::string& fileBytes) {

@@ -1,12 +1,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/start_up.h"
 #include "platform/files/posix_system.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
+#include "platform/terminal/cursor_query.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace {
@@ -42,16 +45,27 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
+    std::string failureNote;
     {
+        agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
-        agendum::TerminalConsole console(mode);
-        agendum::TerminalKeyboard keyboard(mode, console);
+        const agendum::TerminalTraits traits = agendum::standardOutputTraits(mode.outputIsTerminal());
+        // Where the cursor stands is asked before anything is printed, and only where the answer
+        // can come back: a dumb terminal would show the question.
+        const agendum::CursorStart start = agendum::queryCursorStart(traits.sequences && mode.inputIsTerminal());
+        agendum::TerminalConsole console(traits, start);
+        agendum::TerminalKeyboard keyboard(mode, console, start);
         agendum::SpeakerTone tone;
         agendum::PosixSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io);
+        endingSignal = agendum::runProgram(io, &failureNote);
     }
-    // The terminal is back as it was; a run ended by SIGTERM or SIGHUP ends by that signal.
+    // The terminal is back in its own mode and colours: after a fatal report, one line for the
+    // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
+    if (!failureNote.empty()) {
+        failureNote = "agendum: " + failureNote + "\n";
+        std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
+    }
     if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;
 }

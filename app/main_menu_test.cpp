@@ -12,6 +12,7 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -61,8 +62,7 @@ struct Menu {
     MemorySystem system;
     Platform io{console, keyboard, tone, system};
     Program program{io};
-    const std::string record = std::string("12-25") + fieldSeparator + "Holiday" + fieldSeparator + "Y" +
-                               fieldSeparator + "12-20" + fieldSeparator + "\r\n";
+    const std::string record = reminderLine("12-25", "Holiday", "Y", "12-20");
 };
 
 // Only the line end after the key follows the box.

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -22,13 +23,6 @@ const std::string topLeft = "\xC9", topRight = "\xBB", bottomLeft = "\xC8", bott
 const std::string bar = "\xBA";
 
 std::string horizontal(int count) { return std::string(static_cast<std::size_t>(count), '\xCD'); }
-
-// One reminder line: the four fields, each followed by character 240, and CR LF.
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from) {
-    const std::string separator = "\xF0";
-    return when + separator + message + separator + kind + separator + from + separator + "\r\n";
-}
 
 // A screen row with each text starting at its column (a text that reaches a later column's
 // start is not expected here).
@@ -200,14 +194,17 @@ TEST(TerminalModel, ColoursAndReplies) {
 
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
+    const char* missingNote =
+        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch MISSING\\.TXT";
     struct Case {
         std::vector<std::string> args;
         bool inputFromNull;
         const char* message;
+        const char* note;  // the line on standard error after the report, a regular expression
     } cases[] = {
-        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found"},
-        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found"},
-        {{"7", "1", "X"}, false, "Illegal function call"},
+        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found", missingNote},
+        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found", missingNote},
+        {{"7", "1", "X"}, false, "Illegal function call", "Illegal function call \\(error 5\\)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.message << (c.inputFromNull ? ", input from /dev/null" : ""));
@@ -223,11 +220,13 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
             run.type("x");
             expected += "\nHit any key to return to system\n";
         }
+        // After the key wait, in the terminal's own colours.
+        expected += std::string("agendum: ") + c.note + "\n";
         expectCleanEnd(run);
         EXPECT_EQ(run.rowText(1), "");
         EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();
         EXPECT_TRUE(fitsRegex(run.terminal().printed(), expected.c_str())) << run.describe();
-        EXPECT_EQ(empty.workEntries(), std::vector<std::string>{}) << "no file is made before the report";
+        EXPECT_EQ(empty.entries(), std::vector<std::string>{}) << "no file is made before the report";
     }
 }
 

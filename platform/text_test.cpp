@@ -8,21 +8,13 @@
 #include <source_location>
 
 #include "platform/run_error.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {
 
-// The error number a call throws, or nothing when it returns.
-std::optional<int> errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const RunError& error) {
-        return static_cast<int>(error.number);
-    }
-    return std::nullopt;
-}
-
-constexpr std::optional<int> none = std::nullopt;
+// errorOf's answer for a call that returns.
+constexpr int none = 0;
 
 TEST(RunError, FailCarriesNumberAndSite) {
     RunError first{};
@@ -117,7 +109,7 @@ TEST(Text, LeftRightMid) {
     };
     for (const Case& c : cases) {
         std::string result;
-        const std::optional<int> error = errorOf([&] { result = c.run(); });
+        const int error = errorOf([&] { result = c.run(); });
         if (c.result) {
             EXPECT_EQ(error, none) << c.call;
             EXPECT_EQ(result, *c.result) << c.call;
@@ -190,7 +182,7 @@ TEST(Text, NumericValue) {
     };
     for (const Case& c : cases) {
         double value = -999;
-        const std::optional<int> error = errorOf([&] { value = numericValue(c.text); });
+        const int error = errorOf([&] { value = numericValue(c.text); });
         EXPECT_EQ(error, none) << c.text;
         EXPECT_DOUBLE_EQ(value, c.value) << c.text;
     }

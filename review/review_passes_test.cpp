@@ -13,8 +13,8 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "platform/text.h"
 #include "tests/support/memory_platform.h"
-#include "store/test_records.h"
 #include "tests/support/test_support.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {

@@ -26,7 +26,10 @@
 #include "platform/run_error.h"
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -37,7 +40,7 @@ const std::string sep(1, fieldSeparator);
 
 std::string line(const std::string& when, const std::string& message, const std::string& kind = "Y",
                  const std::string& from = "01-01") {
-    return when + sep + message + sep + kind + sep + from + sep + "\r\n";
+    return reminderLine(when, message, kind, from);
 }
 
 // A machine for one run: the console kept for its transcript.
@@ -150,15 +153,6 @@ TEST(Rewrite, LockIsHeldFromTheOpeningToTheEnd) {
 
 // ---- On the real file system, in child processes.
 
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
 std::string manyLines(int count, const std::string& tag) {
     std::string text;
     for (int i = 0; i < count; ++i) text += line("12-" + std::to_string(10 + i % 20), tag + std::to_string(i));
@@ -179,50 +173,34 @@ std::string dropped(const std::string& text, int dropEvery) {
 
 // Runs body in a child whose current directory is directory; the child's exit code is the
 // error number it ended with, 0 for none.
-pid_t startChild(const fs::path& directory, const std::function<void(Platform&)>& body) {
-    const pid_t child = ::fork();
-    if (child != 0) return child;
-    int code = 0;
-    if (::chdir(directory.c_str()) != 0) ::_exit(250);
-    char* argv[1] = {nullptr};
-    PosixSystem system(1, argv);
-    Machine machine(system);
-    try {
-        body(machine.io);
-    } catch (const RunError& error) {
-        code = static_cast<int>(error.number);
-    } catch (...) {
-        code = 251;
-    }
-    ::_exit(code);
+ChildProcess startChild(const fs::path& directory, const std::function<void(Platform&)>& body) {
+    return ChildProcess([&] {
+        if (::chdir(directory.c_str()) != 0) return 250;
+        char* argv[1] = {nullptr};
+        PosixSystem system(1, argv);
+        Machine machine(system);
+        try {
+            body(machine.io);
+        } catch (const RunError& error) {
+            return static_cast<int>(error.number);
+        } catch (...) {
+            return 251;
+        }
+        return 0;
+    });
 }
 
 // The exit code, or -1 for a child that did not end by itself in time (it is killed).
-int waitChild(pid_t child, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > giveUp) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int waitChild(ChildProcess& child, double seconds = 20) {
+    child.waitEnd(Deadline(seconds));
+    return child.exitCode();
 }
 
 class RewriteOnDisk : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/agendum-rewrite-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        ::chmod(dir_.c_str(), 0777);
-    }
+    void SetUp() override { ::chmod(dir_.c_str(), 0777); }
     void TearDown() override {
         if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
-        fs::remove_all(dir_);
     }
     std::vector<std::string> leftovers(const fs::path& directory) const {
         std::vector<std::string> names;
@@ -230,7 +208,8 @@ protected:
             if (entry.path().filename().string().rfind(".agendum-", 0) == 0) names.push_back(entry.path().string());
         return names;
     }
-    fs::path dir_;
+    TempDir temp_{"agendum-rewrite"};
+    fs::path dir_ = temp_.path();
     fs::path mounted_;
 };
 
@@ -241,14 +220,14 @@ TEST_F(RewriteOnDisk, ReminderFileInADirectoryKeepsModeAndLink) {
         fs::remove_all(dir_ / "Data");
         fs::remove(dir_ / "{temp}.{x}");
         fs::create_directories(dir_ / "Data");
-        writeBytes(dir_ / "Data" / "dates.txt", before);
+        writeFileBytes(dir_ / "Data" / "dates.txt", before);
         ::chmod((dir_ / "Data" / "dates.txt").c_str(), 0604);
         if (viaLink) fs::create_symlink("dates.txt", dir_ / "Data" / "link.txt");
         const std::string name = viaLink ? "DATA/LINK.TXT" : "DATA/DATES.TXT";
-        const pid_t child = startChild(dir_, [&](Platform& io) { rewritePass(io, name, 2, true); });
+        ChildProcess child = startChild(dir_, [&](Platform& io) { rewritePass(io, name, 2, true); });
         ASSERT_EQ(waitChild(child), 0) << viaLink;
-        EXPECT_EQ(readBytes(dir_ / "Data" / "dates.txt"), after) << viaLink;
-        EXPECT_EQ(readBytes(dir_ / "{temp}.{x}"), after) << viaLink;
+        EXPECT_EQ(readFileBytes(dir_ / "Data" / "dates.txt"), after) << viaLink;
+        EXPECT_EQ(readFileBytes(dir_ / "{temp}.{x}"), after) << viaLink;
         EXPECT_EQ(fs::is_symlink(dir_ / "Data" / "link.txt"), viaLink);
         struct stat status {};
         ASSERT_EQ(::stat((dir_ / "Data" / "dates.txt").c_str(), &status), 0);
@@ -262,15 +241,15 @@ TEST_F(RewriteOnDisk, ReminderFileInADirectoryKeepsModeAndLink) {
 TEST_F(RewriteOnDisk, WriteProtectedFileGives75WithNothingChanged) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     const std::string before = manyLines(4, "p");
-    writeBytes(dir_ / "DATES.{X}", before);
+    writeFileBytes(dir_ / "DATES.{X}", before);
     ::chmod((dir_ / "DATES.{X}").c_str(), 0644);  // root's, not writable by the child
-    const pid_t child = startChild(dir_, [&](Platform& io) {
+    ChildProcess child = startChild(dir_, [&](Platform& io) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(252);
         rewritePass(io, "DATES.{X}", 2, true);
     });
     EXPECT_EQ(waitChild(child), 75);
-    EXPECT_EQ(readBytes(dir_ / "DATES.{X}"), before);
-    EXPECT_EQ(readBytes(dir_ / "{temp}.{x}"), dropped(before, 2));
+    EXPECT_EQ(readFileBytes(dir_ / "DATES.{X}"), before);
+    EXPECT_EQ(readFileBytes(dir_ / "{temp}.{x}"), dropped(before, 2));
     EXPECT_EQ(leftovers(dir_), std::vector<std::string>{});
 }
 
@@ -285,12 +264,12 @@ TEST_F(RewriteOnDisk, FullDiskLosesNothingAndGives61) {
     ASSERT_GT(before.size(), 33000u);
     ASSERT_LT(before.size(), 60000u);
     for (const fs::path& current : {dir_ / "small", dir_}) {
-        writeBytes(dir_ / "small" / "DATES.{X}", before);
-        const pid_t child = startChild(current, [&](Platform& io) {
+        writeFileBytes(dir_ / "small" / "DATES.{X}", before);
+        ChildProcess child = startChild(current, [&](Platform& io) {
             rewritePass(io, (dir_ / "small" / "DATES.{X}").string(), 7, false);
         });
         EXPECT_EQ(waitChild(child), 61) << current;
-        EXPECT_EQ(readBytes(dir_ / "small" / "DATES.{X}"), before) << current;
+        EXPECT_EQ(readFileBytes(dir_ / "small" / "DATES.{X}"), before) << current;
         EXPECT_EQ(leftovers(dir_ / "small"), std::vector<std::string>{}) << current;
     }
 }
@@ -300,11 +279,12 @@ TEST_F(RewriteOnDisk, KilledPassLeavesOldOrNewBytes) {
     const std::string after = dropped(before, 3);
     const fs::path reminder = dir_ / "DATES.{X}";
     // One uncut pass to learn how long a pass takes here.
-    writeBytes(reminder, before);
+    writeFileBytes(reminder, before);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(waitChild(startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 3, true); })), 0);
+    ChildProcess uncut = startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 3, true); });
+    ASSERT_EQ(waitChild(uncut), 0);
     const auto passTime = std::chrono::steady_clock::now() - start;
-    ASSERT_EQ(readBytes(reminder), after);
+    ASSERT_EQ(readFileBytes(reminder), after);
     std::mt19937 random(12345);
     int sawOld = 0, sawNew = 0;
     // The kills spread over the pass's estimated length, which follows the load of the machine: a
@@ -312,14 +292,13 @@ TEST_F(RewriteOnDisk, KilledPassLeavesOldOrNewBytes) {
     // A few more rounds are allowed until both outcomes have been seen.
     auto estimate = std::chrono::duration_cast<std::chrono::microseconds>(passTime);
     for (int round = 0; round < 60 && (round < 30 || sawOld == 0 || sawNew == 0); ++round) {
-        writeBytes(reminder, before);
+        writeFileBytes(reminder, before);
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
             estimate * std::uniform_real_distribution<double>(0.0, 1.3)(random));
-        const pid_t child = startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 3, true); });
+        ChildProcess child = startChild(dir_, [](Platform& io) { rewritePass(io, "DATES.{X}", 3, true); });
         std::this_thread::sleep_for(delay);
-        ::kill(child, SIGKILL);
-        waitChild(child);
-        const std::string now = readBytes(reminder);
+        child.kill();
+        const std::string now = readFileBytes(reminder).value_or("");
         ASSERT_TRUE(now == before || now == after) << "round " << round << ": " << now.size() << " bytes";
         if (now == before && delay >= estimate) estimate = delay * 3 / 2;
         if (now == after) estimate = std::min(estimate, delay);
@@ -332,9 +311,9 @@ TEST_F(RewriteOnDisk, KilledPassLeavesOldOrNewBytes) {
 
 TEST_F(RewriteOnDisk, InstancesAtOnceLoseNothing) {
     const std::string before = manyLines(3000, "base");
-    writeBytes(dir_ / "DATES.{X}", before);
+    writeFileBytes(dir_ / "DATES.{X}", before);
     constexpr int adders = 3, passes = 3, addsEach = 15;
-    std::vector<pid_t> children;
+    std::vector<ChildProcess> children;
     for (int a = 0; a < adders; ++a)
         children.push_back(startChild(dir_, [a](Platform& io) {
             FileTable files(io.system);
@@ -349,8 +328,8 @@ TEST_F(RewriteOnDisk, InstancesAtOnceLoseNothing) {
         children.push_back(startChild(dir_, [](Platform& io) {
             for (int round = 0; round < 4; ++round) rewritePass(io, "DATES.{X}", 0, true);
         }));
-    for (const pid_t child : children) EXPECT_EQ(waitChild(child), 0);
-    const std::string now = readBytes(dir_ / "DATES.{X}");
+    for (ChildProcess& child : children) EXPECT_EQ(waitChild(child), 0);
+    const std::string now = readFileBytes(dir_ / "DATES.{X}").value_or("");
     EXPECT_EQ(now.substr(0, before.size()), before);
     for (int a = 0; a < adders; ++a)
         for (int i = 0; i < addsEach; ++i) {
@@ -367,19 +346,19 @@ TEST_F(RewriteOnDisk, InstancesAtOnceLoseNothing) {
 TEST_F(RewriteOnDisk, DifferentReminderFilesShareTheScratchFileWithoutSwapping) {
     const std::string first = manyLines(20000, "first");
     const std::string second = manyLines(20000, "second");
-    writeBytes(dir_ / "ONE.{X}", first);
-    writeBytes(dir_ / "TWO.{X}", second);
+    writeFileBytes(dir_ / "ONE.{X}", first);
+    writeFileBytes(dir_ / "TWO.{X}", second);
     const auto passes = [](std::string name) {
         return [name](Platform& io) {
             for (int round = 0; round < 6; ++round) rewritePass(io, name, 0, true);
         };
     };
-    const pid_t one = startChild(dir_, passes("ONE.{X}"));
-    const pid_t two = startChild(dir_, passes("TWO.{X}"));
+    ChildProcess one = startChild(dir_, passes("ONE.{X}"));
+    ChildProcess two = startChild(dir_, passes("TWO.{X}"));
     EXPECT_EQ(waitChild(one), 0);
     EXPECT_EQ(waitChild(two), 0);
-    EXPECT_EQ(readBytes(dir_ / "ONE.{X}"), first);
-    EXPECT_EQ(readBytes(dir_ / "TWO.{X}"), second);
+    EXPECT_EQ(readFileBytes(dir_ / "ONE.{X}"), first);
+    EXPECT_EQ(readFileBytes(dir_ / "TWO.{X}"), second);
 }
 
 // A memory console that also sends what it prints down a pipe, so that the parent sees it while
@@ -410,29 +389,13 @@ private:
     std::size_t sent_ = 0;
 };
 
-// Reads fd into text until it holds a line end (with untilLineEnd) or every writer is gone;
-// false when that did not happen within the limit.
-bool readPipe(int fd, std::string& text, bool untilLineEnd, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!(untilLineEnd && text.find('\n') != std::string::npos)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
-        pollfd ready{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-        char buffer[256];
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count <= 0) return !untilLineEnd;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    return true;
-}
-
 TEST_F(RewriteOnDisk, SecondInstanceSaysItWaits) {
-    writeBytes(dir_ / "DATES.{X}", line("12-25", "Holiday"));
+    writeFileBytes(dir_ / "DATES.{X}", line("12-25", "Holiday"));
     int ready[2], release[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(release), 0);
     // The holder keeps the file until the parent has seen the waiter's notice, 20 s at most.
-    const pid_t holder = startChild(dir_, [&](Platform& io) {
+    ChildProcess holder = startChild(dir_, [&](Platform& io) {
         FileTable files(io.system);
         openRewritePass(files, io, "DATES.{X}");
         char signal = 1;
@@ -448,22 +411,22 @@ TEST_F(RewriteOnDisk, SecondInstanceSaysItWaits) {
     ASSERT_TRUE(::poll(&taken, 1, 20000) == 1 && ::read(ready[0], &signal, 1) == 1) << "the holder did not take the file";
     int shown[2];
     ASSERT_EQ(::pipe(shown), 0);
-    const pid_t waiter = startChild(dir_, [&](Platform& io) {
+    ChildProcess waiter = startChild(dir_, [&](Platform& io) {
         ReportingConsole console(shown[1]);
         Platform reporting{console, io.keyboard, io.tone, io.system};
         rewritePass(reporting, "DATES.{X}", 0, true);
     });
     ::close(shown[1]);
     std::string transcript;
-    const bool told = readPipe(shown[0], transcript, true);
+    const bool told = readUntilSeen(shown[0], transcript, "\n", Deadline(20));
     const char go = 1;
     EXPECT_EQ(::write(release[1], &go, 1), 1);
     EXPECT_TRUE(told) << "no notice while the file was held: " << transcript;
     EXPECT_EQ(waitChild(holder), 0);
     EXPECT_EQ(waitChild(waiter), 0);
-    EXPECT_TRUE(readPipe(shown[0], transcript, false));
+    EXPECT_TRUE(readUntilEnd(shown[0], transcript, Deadline(20)));
     EXPECT_EQ(transcript, "Waiting for another AGENDUM to finish with DATES.{X}...\n");
-    EXPECT_EQ(readBytes(dir_ / "DATES.{X}"), line("12-25", "Holiday"));
+    EXPECT_EQ(readFileBytes(dir_ / "DATES.{X}"), line("12-25", "Holiday"));
     for (const int fd : {ready[0], release[0], release[1], shown[0]}) ::close(fd);
 }
 

@@ -13,14 +13,16 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <tuple>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
-#include "platform/terminal/terminal_mode.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -46,20 +48,28 @@ bool isDirectory(const std::string& path) {
 
 enum class Purpose { Reading, Writing };
 
-// The run's error number for errno: reading refusals are 70, refusals to change a file 75.
-[[noreturn]] void failFor(int error, Purpose purpose, const std::string& path = {}) {
+// The run's error number for errno: reading refusals are 70, refusals to change a file 75. The
+// detail names the path and the system's reason.
+[[noreturn]] void failFor(int error, Purpose purpose, const std::string& path) {
+    std::string detail = path + ": " + std::strerror(error);
     switch (error) {
     case ENOENT:
-        fail(path.empty() || isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound);
-    case ENOTDIR: case ELOOP: fail(ErrorNumber::PathNotFound);
+        fail(isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound,
+             std::move(detail));
+    case ENOTDIR: case ELOOP: fail(ErrorNumber::PathNotFound, std::move(detail));
     case EACCES: case EPERM: case EROFS:
-        fail(purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError);
-    case ENOSPC: case EDQUOT: case EFBIG: fail(ErrorNumber::DiskFull);
-    case EMFILE: case ENFILE: fail(ErrorNumber::TooManyFiles);
-    case ENAMETOOLONG: case EINVAL: case EILSEQ: fail(ErrorNumber::BadFileName);
-    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: fail(ErrorNumber::PathFileAccessError);
-    default: fail(ErrorNumber::DeviceIoError);
+        fail(purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError,
+             std::move(detail));
+    case ENOSPC: case EDQUOT: case EFBIG: fail(ErrorNumber::DiskFull, std::move(detail));
+    case EMFILE: case ENFILE: fail(ErrorNumber::TooManyFiles, std::move(detail));
+    case ENAMETOOLONG: case EINVAL: case EILSEQ: fail(ErrorNumber::BadFileName, std::move(detail));
+    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: fail(ErrorNumber::PathFileAccessError, std::move(detail));
+    default: fail(ErrorNumber::DeviceIoError, std::move(detail));
     }
+}
+
+[[noreturn]] void failWriteProtected(const std::string& path) {
+    fail(ErrorNumber::PathFileAccessError, path + ": the file is write-protected");
 }
 
 // Read-only as DOS knows it: no write bit at all, or the system refuses writing (also to root,
@@ -87,12 +97,12 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, std::string_view bytes) {
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            failFor(errno, Purpose::Writing);
+            failFor(errno, Purpose::Writing, path);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -100,34 +110,35 @@ void writeAll(int fd, std::string_view bytes) {
 
 class PosixFile : public SystemFile {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     std::size_t readBytes(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t got = ::read(fd_.get(), buffer, size);
             if (got >= 0) return static_cast<std::size_t>(got);
             // A file that may only be written: it shows no Ctrl-Z to an append.
             if (errno == EBADF) return 0;
-            if (errno != EINTR) failFor(errno, Purpose::Reading);
+            if (errno != EINTR) failFor(errno, Purpose::Reading, path_);
         }
     }
-    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes); }
+    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes, path_); }
     std::uint64_t fileSize() override {
         struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading);
+        if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading, path_);
         return static_cast<std::uint64_t>(status.st_size);
     }
     void seekTo(std::uint64_t offset) override {
-        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) failFor(errno, Purpose::Reading);
+        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) failFor(errno, Purpose::Reading, path_);
     }
     void truncateAt(std::uint64_t offset) override {
-        if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0) failFor(errno, Purpose::Writing);
+        if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0) failFor(errno, Purpose::Writing, path_);
     }
     void syncToDisk() override {
-        if (::fsync(fd_.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing);
+        if (::fsync(fd_.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing, path_);
     }
 
 private:
     Descriptor fd_;
+    std::string path_;
 };
 
 // The file a symbolic link finally points at; the path itself when it is no link.
@@ -223,18 +234,18 @@ void overwriteWith(int from, std::uint64_t size, const std::string& target, cons
     if (to.get() < 0) failFor(errno, Purpose::Writing, target);
     struct stat status {};
     if (::fstat(to.get(), &status) != 0) failFor(errno, Purpose::Writing, target);
-    if (!S_ISREG(status.st_mode) ||
-        (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino)))
-        fail(ErrorNumber::PathFileAccessError);
+    if (!S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError, target + ": not an ordinary file");
+    if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino))
+        fail(ErrorNumber::PathFileAccessError, target + ": another program replaced the file; it was not changed");
     std::vector<char> buffer(1 << 20);
     std::uint64_t at = 0;
     while (at < size) {
         const ssize_t got = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - at),
                                     static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failFor(errno, Purpose::Reading);
+        if (got < 0) failFor(errno, Purpose::Reading, target);
         if (got == 0) break;
-        writeAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        writeAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)), target);
         at += static_cast<std::uint64_t>(got);
     }
     if (::ftruncate(to.get(), static_cast<off_t>(at)) != 0) failFor(errno, Purpose::Writing, target);
@@ -287,7 +298,7 @@ public:
     }
     void writeBytes(std::string_view bytes) override {
         if (creationError_) return;
-        writeAll(fd_.get(), bytes);
+        writeAll(fd_.get(), bytes, target_);
         written_ += bytes.size();
         // Writeback starts while the pass goes on, so that the fsync of the commit finds little left.
         if (written_ - writebackFrom_ >= writebackStep) {
@@ -298,18 +309,19 @@ public:
     }
     void commit() override {
         if (creationError_) throw *creationError_;
-        if (isWriteProtected(target_)) fail(ErrorNumber::PathFileAccessError);
+        if (isWriteProtected(target_)) failWriteProtected(target_);
         struct stat now {};
         const bool exists = ::stat(target_.c_str(), &now) == 0;
         // Another program put its own file in the name's place meanwhile (an editor's save): it stays.
         if (exists != original_.has_value() ||
             (exists && (now.st_dev != original_->st_dev || now.st_ino != original_->st_ino)))
-            fail(ErrorNumber::PathFileAccessError);
+            fail(ErrorNumber::PathFileAccessError,
+                 target_ + ": another program changed the file while AGENDUM had it open; its version was kept");
         if (exists && !takeAttributesOf(now)) {
             updateInPlace(now);
             return;
         }
-        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing);
+        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
         nameAs(stagingName_);
         if (::rename(stagingName_.c_str(), target_.c_str()) != 0) failFor(errno, Purpose::Writing, target_);
         committed_ = true;
@@ -349,7 +361,7 @@ private:
     // pass killed in between leaves the copy, which the next lock on the file copies in again.
     void updateInPlace(const struct stat& original) {
         ::fchmod(fd_.get(), static_cast<mode_t>(permissionBits() & 0600));
-        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing);
+        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
         const std::string restore = restoreNameFor(target_);
         nameAs(restore);
         committed_ = true;
@@ -375,7 +387,7 @@ private:
             if (errno != EEXIST) break;
             ::unlink(name.c_str());
         }
-        if (errno == ENOENT) fail(ErrorNumber::PathFileAccessError);  // no /proc to name it through
+        if (errno == ENOENT) fail(ErrorNumber::PathFileAccessError, name + ": no /proc to name the staged file through");
         failFor(errno, Purpose::Writing, name);
     }
 
@@ -401,21 +413,23 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned p
         // Without waiting: a named pipe would hold the open until some program read it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (attempt ? O_EXCL : 0),
                               allowed);
-        if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EEXIST)) fail(ErrorNumber::PathFileAccessError);
+        if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EEXIST))
+            fail(ErrorNumber::PathFileAccessError, path + ": a link or a pipe, not a file of the user's own; nothing was written");
         if (fd < 0) failFor(errno, Purpose::Writing, path);
-        auto file = std::make_unique<PosixFile>(fd);
+        auto file = std::make_unique<PosixFile>(fd, path);
         struct stat status {};
         if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !trustedOwner(status.st_uid) ||
-            (status.st_mode & 0222) == 0)
-            fail(ErrorNumber::PathFileAccessError);
+        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !trustedOwner(status.st_uid))
+            fail(ErrorNumber::PathFileAccessError,
+                 path + ": not an ordinary file of the user's own with one name; nothing was written");
+        if ((status.st_mode & 0222) == 0) failWriteProtected(path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if ((status.st_mode & 0777 & ~allowed) == 0) return file;
         // Readable more widely than the reminder file: a new file takes its place, so that no one
         // who opened the old one reads what is written now.
         if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
     }
-    fail(ErrorNumber::PathFileAccessError);
+    fail(ErrorNumber::PathFileAccessError, path + ": put back at once by another program");
 }
 
 class PosixLock : public FileLock {
@@ -530,16 +544,17 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         if (fd < 0) failFor(errno, Purpose::Reading, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
+        if (isWriteProtected(path)) failWriteProtected(path);
         // Read as well: appending looks for a Ctrl-Z near the end.
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
-    auto file = std::make_unique<PosixFile>(fd);
+    auto file = std::make_unique<PosixFile>(fd, path);
     // Only an ordinary file holds lines: a directory, a pipe or a device that never ends is refused.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError);
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
+        fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
     return file;
 }
 
@@ -554,7 +569,7 @@ void PosixSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) failFor(errno, Purpose::Writing, path);
-    if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
+    if (isWriteProtected(path)) failWriteProtected(path);
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
@@ -571,20 +586,14 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
         const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
-        // Tried in short steps beside the signal wake-up, so that Ctrl-C, SIGTERM or SIGHUP end
-        // the wait as they end a key wait.
-        int wakeFd = signalWakeFd();
+        // Tried in short steps of a wait that Ctrl-C, SIGTERM or SIGHUP end as they end a key wait.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return lock;  // a file system without locks
             if (!told && std::chrono::steady_clock::now() >= noticeAt) {
                 onWait();
                 told = true;
             }
-            pollfd wake{wakeFd, POLLIN, 0};
-            const int ready = ::poll(&wake, 1, told ? 50 : 10);
-            throwIfSignalled();
-            // Woken with no signal recorded: wait on the clock alone.
-            if (ready > 0) wakeFd = -1;
+            waitReadable(-1, std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};

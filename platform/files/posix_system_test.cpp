@@ -1,8 +1,6 @@
 #include "platform/files/posix_system.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +8,12 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "platform/files/file_table.h"
 #include "platform/run_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/test_support.h"
 
 namespace agendum {
@@ -29,24 +27,11 @@ std::string upper(std::string text) {
     return text;
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PosixFiles : public testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/agendum-posix-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    TempDir temp_{"agendum-posix"};
+    fs::path dir_ = temp_.path();
     char* argv_[1] = {nullptr};
     PosixSystem system_{1, argv_};
 };
@@ -88,7 +73,7 @@ TEST(PosixSystem, DateAndClockAreLocalTime) {
 
 TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
     fs::create_directories(dir_ / "Home" / "user");
-    writeBytes(dir_ / "Home" / "user" / "dates.txt", "a\xf0\r\n");
+    writeFileBytes(dir_ / "Home" / "user" / "dates.txt", "a\xf0\r\n");
     FileTable files(system_);
     const std::string base = upper(dir_.string());
     files.openFile(base + "/HOME/USER/DATES.TXT", "i", 1);
@@ -97,16 +82,16 @@ TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
     files.openFile(base + "/home/USER/New.{X}", "o", 2);
     files.writeLine(2, "n");
     files.closeAllFiles();
-    EXPECT_EQ(readBytes(dir_ / "Home" / "user" / "New.{X}"), "n\r\n");
+    EXPECT_EQ(readFileBytes(dir_ / "Home" / "user" / "New.{X}"), "n\r\n");
     // An exact match wins over another spelling.
-    writeBytes(dir_ / "Home" / "user" / "DATES.TXT", "upper");
+    writeFileBytes(dir_ / "Home" / "user" / "DATES.TXT", "upper");
     EXPECT_EQ(system_.resolveName(base + "/HOME/USER/DATES.TXT"), (dir_ / "Home/user/DATES.TXT").string());
     EXPECT_EQ(system_.resolveName(base + "/HOME/USER/Dates.txt"), (dir_ / "Home/user/DATES.TXT").string());
 }
 
 TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
     fs::create_directories(dir_ / "sub");
-    writeBytes(dir_ / "ro", "x");
+    writeFileBytes(dir_ / "ro", "x");
     fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     struct Case {
         std::string name;
@@ -128,8 +113,8 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
 // One file reached by two names is one open file: writing it while it is read would cut it short.
 TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
     const std::string lines = "a\xf0\r\nb\xf0\r\n";
-    writeBytes(dir_ / "dates", lines);
-    writeBytes(dir_ / "other", lines);
+    writeFileBytes(dir_ / "dates", lines);
+    writeFileBytes(dir_ / "other", lines);
     fs::create_symlink("dates", dir_ / "link");
     const std::string direct = (dir_ / "dates").string();
     for (const std::string& alias : {(dir_ / "." / "dates").string(), (dir_ / "link").string()}) {
@@ -140,16 +125,16 @@ TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
     }
-    EXPECT_EQ(readBytes(dir_ / "dates"), lines);
-    EXPECT_EQ(readBytes(dir_ / "other"), "");
+    EXPECT_EQ(readFileBytes(dir_ / "dates"), lines);
+    EXPECT_EQ(readFileBytes(dir_ / "other"), "");
 }
 
 // As an unprivileged user, in a child: the system's own refusals.
 TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    writeBytes(dir_ / "secret", "x");
+    writeFileBytes(dir_ / "secret", "x");
     fs::permissions(dir_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
-    writeBytes(dir_ / "theirs", "x");
+    writeFileBytes(dir_ / "theirs", "x");
     fs::permissions(dir_ / "theirs", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                               fs::perms::group_read | fs::perms::others_read);
@@ -159,26 +144,18 @@ TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
         int error;
     } cases[] = {{"secret", "i", 70}, {"theirs", "o", 75}, {"theirs", "i", 0}, {"created", "o", 75}};
     for (const Case& c : cases) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(254);
+        ChildProcess child([&] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 254;
             char* argv[1] = {nullptr};
             PosixSystem system(1, argv);
             FileTable files(system);
-            ::_exit(errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); }));
-        }
+            return errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); });
+        });
+        ASSERT_TRUE(child.started());
         // 10 s at most: an open that never returns fails the case instead of holding the run.
-        int status = 0;
-        pid_t ended = 0;
-        for (int wait = 0; wait < 1000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++wait) ::poll(nullptr, 0, 10);
-        if (ended == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        ASSERT_EQ(ended, child) << c.name << " " << c.mode << ": the child did not end";
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.error) << c.name << " " << c.mode;
+        ASSERT_TRUE(child.waitEnd(Deadline(10))) << c.name << " " << c.mode << ": the child did not end";
+        ASSERT_TRUE(WIFEXITED(child.status()));
+        EXPECT_EQ(child.exitCode(), c.error) << c.name << " " << c.mode;
     }
 }
 
@@ -192,30 +169,30 @@ TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
         {"\x1a" + std::string(130, 'x'), "\x1a" + std::string(130, 'x') + "new\r\n"},
     };
     for (const Case& c : cases) {
-        writeBytes(dir_ / "f", c.before);
+        writeFileBytes(dir_ / "f", c.before);
         FileTable files(system_);
         files.openFile((dir_ / "F").string(), "a", 1);
         files.writeLine(1, "new");
         files.closeAllFiles();
-        EXPECT_EQ(readBytes(dir_ / "f"), c.after);
+        EXPECT_EQ(readFileBytes(dir_ / "f"), c.after);
         files.openFile((dir_ / "F").string(), "a", 1);
         files.appendLineDurably(1, "more");
         files.closeAllFiles();
-        EXPECT_EQ(readBytes(dir_ / "f"), c.after + "more\r\n");
+        EXPECT_EQ(readFileBytes(dir_ / "f"), c.after + "more\r\n");
     }
 }
 
 TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     fs::create_directories(dir_ / "real");
-    writeBytes(dir_ / "real" / "dates", "old\r\n");
+    writeFileBytes(dir_ / "real" / "dates", "old\r\n");
     ::chmod((dir_ / "real" / "dates").c_str(), 0640);
     fs::create_symlink("real/dates", dir_ / "link");
     auto staged = system_.stageReplacement((dir_ / "LINK").string());
     staged->writeBytes("new\r\n");
-    EXPECT_EQ(readBytes(dir_ / "real" / "dates"), "old\r\n");
+    EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "old\r\n");
     staged->commit();
     EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
-    EXPECT_EQ(readBytes(dir_ / "real" / "dates"), "new\r\n");
+    EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
     struct stat status {};
     ASSERT_EQ(::stat((dir_ / "real" / "dates").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
@@ -224,7 +201,7 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "real")) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"dates"});
-    EXPECT_EQ(readBytes(dir_ / "real" / "dates"), "new\r\n");
+    EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
 }
 
 // An update in place killed midway leaves its synced copy under the restore name; the next lock
@@ -237,14 +214,14 @@ TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
     } cases[] = {{"the user's own copy", false}, {"another user's copy", true}};
     for (const Case& c : cases) {
         if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
-        writeBytes(dir_ / "dates", "half-written and longer\r\n");
-        writeBytes(dir_ / ".dates.agendum-restore", "new\r\n");
-        writeBytes(dir_ / ".dates.agendum-new", "staged\r\n");
+        writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-restore", "new\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
         if (c.othersCopy) ::chown((dir_ / ".dates.agendum-restore").c_str(), 4242, 4242);
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
         system_.lockFile((dir_ / "DATES").string(), [] {});
-        EXPECT_EQ(readBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
+        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
         EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-restore"), c.othersCopy) << c.what;
         EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
         struct stat after {};

@@ -14,10 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,12 +22,12 @@
 #include "platform/sound/alert_tune.h"
 #include "platform/random.h"
 #include "platform/run_error.h"
-#include "platform/terminal/terminal_mode.h"
+#include "platform/terminal/signals.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace agendum {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr double captureRate = 48000;
 constexpr float tuneSeed = 30000.25f;
@@ -48,32 +45,6 @@ std::string captureConfig(const std::string& capturePath) {
            "}\n";
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "speaker_tone_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    bool made() const { return !path_.empty(); }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 struct ChildOutcome {
     bool inTime = false;
     int status = -1;
@@ -87,46 +58,25 @@ ChildOutcome runInChild(const std::function<void(int reportFd)>& body,
     ChildOutcome outcome;
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return outcome;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) return outcome;
-    if (pid == 0) {
-        close(pipeFds[0]);
-        body(pipeFds[1]);
-        close(pipeFds[1]);
-        std::exit(0);  // the normal end of a process, with static destructors and all
-    }
+    // The normal end of a process, with static destructors and all.
+    ChildProcess child(
+        [&] {
+            close(pipeFds[0]);
+            body(pipeFds[1]);
+            close(pipeFds[1]);
+            return 0;
+        },
+        ChildProcess::Exit::Normal);
     close(pipeFds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    bool toldMeanwhile = !meanwhile;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd descriptor{pipeFds[0], POLLIN, 0};
-        if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[256];
-        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            outcome.inTime = true;
-            break;
-        }
-        outcome.report.append(buffer, static_cast<std::size_t>(got));
-        if (!toldMeanwhile && outcome.report.find('\n') != std::string::npos) {
-            toldMeanwhile = true;
-            meanwhile(pid, outcome.report.substr(0, outcome.report.find('\n')));
-        }
-    }
+    const Deadline deadline(15);
+    if (meanwhile && child.started() && readUntilSeen(pipeFds[0], outcome.report, "\n", deadline))
+        meanwhile(child.pid(), outcome.report.substr(0, outcome.report.find('\n')));
+    outcome.inTime = child.started() && readUntilEnd(pipeFds[0], outcome.report, deadline);
     close(pipeFds[0]);
     // The report's end comes before the exit's destructors: the exit gets the rest of the time.
-    while (outcome.inTime && waitpid(pid, &outcome.status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) outcome.inTime = false;
-        else poll(nullptr, 0, 5);
-    }
-    if (!outcome.inTime) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &outcome.status, 0);
-    }
+    outcome.inTime = outcome.inTime && child.waitEnd(deadline);
+    child.kill();
+    outcome.status = child.status();
     return outcome;
 }
 
@@ -158,7 +108,7 @@ struct TuneRun {
 TuneRun playTune(const TempDir& dir, const std::string& configText, bool waitForLastNote) {
     const std::string configPath = dir.file("asound.conf");
     const std::string errorPath = dir.file("stderr.txt");
-    writeFile(configPath, configText);
+    writeFileBytes(configPath, configText);
     const double lastSeconds = drawnTune()[3].duration / ticksPerSecond;
     TuneRun run;
     run.child = runInChild([&](int reportFd) {
@@ -182,7 +132,7 @@ TuneRun playTune(const TempDir& dir, const std::string& configText, bool waitFor
         report(reportFd, std::to_string(tuneSeconds) + " " + std::to_string(destroy.count()) + "\n");
     });
     std::istringstream(run.child.report) >> run.tuneSeconds >> run.destroySeconds;
-    run.errorOutput = readFile(errorPath);
+    run.errorOutput = readFileBytes(errorPath).value_or("");
     return run;
 }
 
@@ -201,7 +151,7 @@ void expectOnTime(const TuneRun& run, const std::string& label) {
 }
 
 std::vector<std::int16_t> readSamples(const std::string& path) {
-    const std::string bytes = readFile(path);
+    const std::string bytes = readFileBytes(path).value_or("");
     std::vector<std::int16_t> samples;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
         samples.push_back(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
@@ -244,8 +194,7 @@ long noteBoundary(const std::vector<long>& crossings, double from, double to, do
 }
 
 TEST(SpeakerTone, CapturedTuneHasTheDrawnPitchesAndLengths) {
-    TempDir dir;
-    ASSERT_TRUE(dir.made());
+    TempDir dir("speaker_tone");
     const std::string capturePath = dir.file("capture.raw");
     const TuneRun run = playTune(dir, captureConfig(capturePath), true);
     expectOnTime(run, "capture");
@@ -286,8 +235,7 @@ TEST(SpeakerTone, SilentWithoutADeviceOnTheSameTime) {
         {"a device whose open never returns", true},  // its output is a pipe nobody reads
     };
     for (const Case& c : cases) {
-        TempDir dir;
-        ASSERT_TRUE(dir.made());
+        TempDir dir("speaker_tone");
         std::string config;
         if (c.hung) {
             ASSERT_EQ(mkfifo(dir.file("stuck").c_str(), 0600), 0);
@@ -307,7 +255,7 @@ TEST(SpeakerTone, SignalEndsAWait) {
         const ChildOutcome child = runInChild(
             [](int reportFd) {
                 for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
-                TerminalMode mode;
+                SignalHandlers signals;
                 SpeakerTone tone;
                 const double begin = tone.clockNow();
                 report(reportFd, "waiting\n");

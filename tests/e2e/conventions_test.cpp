@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "store/test_records.h"
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -92,6 +92,22 @@ TEST_F(Conventions, NoColorDropsEveryColourSequenceAndNothingElse) {
     EXPECT_EQ(plain, std::regex_replace(coloured, selectGraphics, "")) << "only the colours are left out";
 }
 
+// A dumb terminal, or one that TERM does not name, shows an escape sequence as the characters it
+// is made of: the program sends none, asks nothing, and prints the same stream of lines.
+TEST_F(Conventions, DumbOrUnnamedTerminalGetsNoEscapeSequence) {
+    bool boxes = false, ownColours = false;
+    std::string plain = startAndLeave({"NO_COLOR=1"}, boxes, ownColours);
+    const std::string question = "\x1b[6n";
+    ASSERT_EQ(plain.compare(0, question.size(), question), 0) << testing::PrintToString(plain);
+    plain.erase(0, question.size());
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        const std::string bytes = startAndLeave({term}, boxes, ownColours);
+        EXPECT_TRUE(boxes) << term;
+        EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << term << ": " << testing::PrintToString(bytes);
+        EXPECT_EQ(bytes, plain) << term;
+    }
+}
+
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -113,9 +129,9 @@ TEST_F(Conventions, MixedCaseDirectoriesResolve) {
     for (const bool absolute : {false, true}) {
         SCOPED_TRACE(absolute ? "absolute path" : "relative path");
         TempDir dir;
-        std::filesystem::create_directories(dir.work() + "/Notes/Work");
+        std::filesystem::create_directories(dir.path() + "/Notes/Work");
         dir.writeFile("Notes/Work/Dates.txt", expired + kept);
-        const std::string name = (absolute ? lowerCase(dir.work()) + "/" : std::string()) + "notes/work/dates.txt";
+        const std::string name = (absolute ? lowerCase(dir.path()) + "/" : std::string()) + "notes/work/dates.txt";
         PtyRun run(dir, withWords({"7", "1", "X", name}));
         ASSERT_TRUE(run.waitFor("DAILY       Water plants\n"));
         ASSERT_TRUE(run.waitFor(menuBottom + "\n"));
@@ -126,7 +142,7 @@ TEST_F(Conventions, MixedCaseDirectoriesResolve) {
         EXPECT_TRUE(exitedWithZero(run)) << run.describe();
         EXPECT_EQ(dir.readFile("Notes/Work/Dates.txt"), kept) << "the expired reminder is dropped in the same file";
         // The scratch file belongs in the current directory; nothing else is made.
-        EXPECT_EQ(treeOf(dir.work()),
+        EXPECT_EQ(treeOf(dir.path()),
                   (std::set<std::string>{"Notes", "Notes/Work", "Notes/Work/Dates.txt", "{temp}.{x}"}));
     }
 }
@@ -157,7 +173,7 @@ TEST_F(Conventions, HelpAndVersion) {
         std::string text = run.raw();
         std::erase(text, '\r');
         EXPECT_EQ(text, piped.output);
-        EXPECT_EQ(dir.workEntries(), std::vector<std::string>{}) << "no file is made";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "no file is made";
     }
 }
 
@@ -168,37 +184,25 @@ TEST_F(Conventions, HelpAndVersionReportALostText) {
         int errors[2];
         ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
         const std::string binary = agendumBinary();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+        ChildProcess child([&] {
             const int full = ::open("/dev/full", O_WRONLY);
-            if (full < 0 || ::dup2(full, 1) < 0 || ::dup2(errors[1], 2) < 0) ::_exit(126);
+            if (full < 0 || ::dup2(full, 1) < 0 || ::dup2(errors[1], 2) < 0) return 126;
             char* const arguments[] = {const_cast<char*>(binary.c_str()), const_cast<char*>(word), nullptr};
             char* const environment[] = {nullptr};
             ::execve(arguments[0], arguments, environment);
-            ::_exit(127);
-        }
-        ASSERT_GT(pid, 0);
+            return 127;
+        });
+        ASSERT_TRUE(child.started());
         ::close(errors[1]);
         // The message until the program ends and closes its end of the pipe, for 10 s at most.
+        const Deadline deadline(10);
         std::string message;
-        char buffer[256];
-        pollfd ready{errors[0], POLLIN, 0};
-        for (ssize_t n = 1; n > 0 && ::poll(&ready, 1, 10000) > 0;) {
-            n = ::read(errors[0], buffer, sizeof buffer);
-            if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
-        }
+        readUntilEnd(errors[0], message, deadline);
         ::close(errors[0]);
-        int status = 0;
-        pid_t ended = 0;
-        for (int wait = 0; wait < 1000 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0; ++wait) ::poll(nullptr, 0, 10);
-        if (ended == 0) {
-            ::kill(pid, SIGKILL);
-            ended = ::waitpid(pid, &status, 0);
-        }
-        ASSERT_EQ(ended, pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-        EXPECT_NE(WEXITSTATUS(status), 0);
-        EXPECT_NE(WEXITSTATUS(status), 126) << "the test could not set up the run";
+        ASSERT_TRUE(child.waitEnd(deadline)) << "the program did not end";
+        ASSERT_TRUE(WIFEXITED(child.status())) << child.describe();
+        EXPECT_NE(child.exitCode(), 0);
+        EXPECT_NE(child.exitCode(), 126) << "the test could not set up the run";
         EXPECT_NE(message.find("agendum: "), std::string::npos) << message;
     }
 }
@@ -227,7 +231,7 @@ TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
         for (const char* extension : {"Usage:", "AGENDUM 2.1"}) {
             EXPECT_EQ(run.terminal().printed().find(extension), std::string::npos) << run.describe();
         }
-        EXPECT_EQ(dir.workEntries(), std::vector<std::string>{}) << "no file is made before the report";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "no file is made before the report";
     }
 }
 

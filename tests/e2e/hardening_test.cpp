@@ -25,16 +25,10 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
-
-const std::string separator = "\xF0";
-
-std::string reminderLine(const std::string& when, const std::string& message, const std::string& kind,
-                         const std::string& from, const std::string& lineEnd = "\r\n") {
-    return when + separator + message + separator + kind + separator + from + separator + lineEnd;
-}
 
 const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
@@ -70,7 +64,7 @@ RunOptions withArgs(std::vector<std::string> args) {
 // Replaces name in dir the way an editor saves: a new file renamed over the old one.
 void replaceFile(const TempDir& dir, const std::string& name, const std::string& bytes) {
     dir.writeFile(name + ".new", bytes);
-    std::filesystem::rename(dir.work() + "/" + name + ".new", dir.work() + "/" + name);
+    std::filesystem::rename(dir.file(name + ".new"), dir.file(name));
 }
 
 // How a run that wrote to a closed pipe ended, and what it left on its terminal.
@@ -95,49 +89,27 @@ ClosedOutputRun runWithClosedOutput(const TempDir& dir, const std::vector<std::s
     }
     termios before{};
     ::tcgetattr(slave, &before);
-    std::vector<std::string> texts{agendumBinary()};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<std::string> environmentTexts = {
-        "PATH=/usr/bin:/bin", "HOME=" + dir.work(), "LANG=C.UTF-8", "TERM=xterm-256color", "TZ=UTC",
-        "LD_PRELOAD=" + fakeTimeLibrary(), std::string("FAKETIME=") + fakedDate, "FAKETIME_DONT_FAKE_MONOTONIC=1",
-        "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf", "ASAN_OPTIONS=verify_asan_link_order=0"};
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environmentTexts.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    std::vector<char*> arguments, environment;
-    for (std::string& text : texts) arguments.push_back(text.data());
-    for (std::string& text : environmentTexts) environment.push_back(text.data());
-    arguments.push_back(nullptr);
-    environment.push_back(nullptr);
-    const std::string work = dir.work();
+    ProgramLaunch launch(dir, args);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child([&] {
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
         ::dup2(slave, 0);
         ::dup2(output[1], 1);
         ::dup2(slave, 2);
         ::close(output[0]);
-        if (::chdir(work.c_str()) != 0) ::_exit(126);
-        ::execve(arguments[0], arguments.data(), environment.data());
-        ::_exit(127);
-    }
+        return launch.exec();
+    });
     ::close(output[0]);
     ::close(output[1]);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &result.waitStatus, WNOHANG) == pid) {
-            result.finished = true;
-            break;
-        }
-        // Whatever reaches the terminal (standard error) is read, so that nothing blocks on it.
+    // Whatever reaches the terminal (standard error) is read, so that nothing blocks on it.
+    result.finished = child.waitEnd(Deadline(seconds), [&](std::chrono::milliseconds most) {
         pollfd ready{master, POLLIN, 0};
         char buffer[4096];
-        if (::poll(&ready, 1, 20) > 0 && ::read(master, buffer, sizeof buffer) <= 0) ::poll(nullptr, 0, 20);
-    }
-    if (pid > 0 && !result.finished) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &result.waitStatus, 0);
-    }
+        if (::poll(&ready, 1, static_cast<int>(most.count())) > 0 && ::read(master, buffer, sizeof buffer) <= 0)
+            ::poll(nullptr, 0, static_cast<int>(most.count()));
+    });
+    result.waitStatus = child.status();
     termios after{};
     ::tcgetattr(slave, &after);
     if (before.c_iflag != after.c_iflag || before.c_oflag != after.c_oflag || before.c_cflag != after.c_cflag ||
@@ -257,7 +229,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
             EXPECT_EQ(holder->termiosChanges(), "");
         }
         EXPECT_TRUE(sameBytes(dir.readFile("DATES.TXT"), file));
-        for (const std::string& name : dir.workEntries()) {
+        for (const std::string& name : dir.entries()) {
             EXPECT_TRUE(name == "DATES.TXT" || name == scratchName) << "stray file " << name;
         }
     }
@@ -371,26 +343,25 @@ TEST_F(Hardening, BadInputEndToEnd) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         for (const auto& [name, bytes] : c.files) dir.writeFile(name, bytes);
-        for (const std::string& name : c.directories) std::filesystem::create_directory(dir.work() + "/" + name);
-        for (const std::string& name : c.pipes) ::mkfifo((dir.work() + "/" + name).c_str(), 0644);
+        for (const std::string& name : c.directories) std::filesystem::create_directory(dir.file(name));
+        for (const std::string& name : c.pipes) ::mkfifo(dir.file(name).c_str(), 0644);
+        // Kept for the whole run: the shell reads the script by its path after the start.
         std::optional<AsUser> asNobody;
         if (c.unreadable) {
-            ::chmod((dir.work() + "/" + c.files[0].first).c_str(), 0);
+            ::chmod(dir.file(c.files[0].first).c_str(), 0);
             // Root reads every file: the run then goes as nobody, who may enter the directories.
             if (::geteuid() == 0) {
                 if (!std::filesystem::exists("/usr/bin/setpriv")) {
                     ADD_FAILURE() << "running as root without setpriv (util-linux): cannot run as nobody";
                     continue;
                 }
-                ::chmod(dir.path().c_str(), 0755);
-                ::chmod(dir.work().c_str(), 0777);
-                asNobody.emplace(dir);
+                ::chmod(dir.path().c_str(), 0777);
+                asNobody.emplace(65534);
             }
         }
         const bool large = c.files.size() == 1 && c.files[0].second.size() > (1u << 20);
         const double seconds = large ? 30 : 10;
         PtyRun run(dir, withArgs({"7", "1", "X", c.name}));
-        asNobody.reset();
         if (c.report) {
             ASSERT_TRUE(run.waitFor(std::string(c.report) + " in module AGENDUM  at address ", seconds));
             ASSERT_TRUE(answerReport(run));
@@ -428,12 +399,12 @@ TEST_F(Hardening, BadInputEndToEnd) {
         for (const auto& [name, bytes] : c.files) allowed.push_back(name);
         allowed.insert(allowed.end(), c.directories.begin(), c.directories.end());
         allowed.insert(allowed.end(), c.pipes.begin(), c.pipes.end());
-        for (const std::string& name : dir.workEntries()) {
+        for (const std::string& name : dir.entries()) {
             EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), name) != allowed.end()) << "stray file " << name;
         }
         for (std::size_t i = 0; i < c.files.size(); ++i) {
             const auto& [name, bytes] = c.files[i];
-            if (c.unreadable) ::chmod((dir.work() + "/" + name).c_str(), 0644);
+            if (c.unreadable) ::chmod(dir.file(name).c_str(), 0644);
             EXPECT_TRUE(sameBytes(dir.readFile(name), i == 0 && c.after ? *c.after : bytes)) << name;
         }
     }

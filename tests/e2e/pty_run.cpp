@@ -6,117 +6,71 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace agendum {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds pumpSlice(50);
 
-std::string describeStatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
-}
-
-std::chrono::milliseconds remaining(Clock::time_point deadline, std::chrono::milliseconds most) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return std::clamp(left, std::chrono::milliseconds(0), most);
-}
-
-Clock::time_point deadlineAfter(double seconds) {
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// The child's whole environment: nothing of the caller's leaks in (NO_COLOR, a real TERM...).
-std::vector<std::string> programEnvironment(const TempDir& dir, const std::string& lang) {
-    std::vector<std::string> environment = {
-        "PATH=/usr/local/bin:/usr/bin:/bin",
-        "HOME=" + dir.work(),
-        "LANG=" + lang,
-        "TERM=xterm-256color",
-        "TZ=UTC",
-        "LD_PRELOAD=" + fakeTimeLibrary(),
-        std::string("FAKETIME=") + fakedDate,
-        // The tune's timing and the program's waits run on the real monotonic clock.
-        "FAKETIME_DONT_FAKE_MONOTONIC=1",
-        // An empty configuration: no sound device, so the tone service takes its silent path.
-        "ALSA_CONFIG_PATH=" + dir.path() + "/silent-sound.conf",
-        // A sanitizer build would refuse to start behind the preloaded library.
-        "ASAN_OPTIONS=verify_asan_link_order=0",
-    };
-    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environment.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    return environment;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-}
-
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+// An empty sound configuration, kept outside every run's directory for the whole test program.
+const std::string& silentSoundConfig() {
+    static const TempDir folder("agendum-e2e-sound");
+    static const std::string path = [] {
+        folder.writeFile("silent-sound.conf", "");
+        return folder.file("silent-sound.conf");
+    }();
+    return path;
 }
 
 }  // namespace
 
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/agendum-e2e-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    std::filesystem::create_directory(work());
-    std::ofstream(path_ + "/silent-sound.conf");
+ProgramLaunch::ProgramLaunch(const TempDir& dir, const std::vector<std::string>& args, const std::string& lang,
+                             const std::vector<std::string>& extraEnvironment)
+    : work_(dir.path()),
+      argumentTexts_{agendumBinary()},
+      environmentTexts_{
+          "PATH=/usr/local/bin:/usr/bin:/bin",
+          "HOME=" + dir.path(),
+          "LANG=" + lang,
+          "TERM=xterm-256color",
+          "TZ=UTC",
+          "LD_PRELOAD=" + fakeTimeLibrary(),
+          std::string("FAKETIME=") + fakedDate,
+          // The tune's timing and the program's waits run on the real monotonic clock.
+          "FAKETIME_DONT_FAKE_MONOTONIC=1",
+          // An empty configuration: no sound device, so the tone service takes its silent path.
+          "ALSA_CONFIG_PATH=" + silentSoundConfig(),
+          // A sanitizer build would refuse to start behind the preloaded library.
+          "ASAN_OPTIONS=verify_asan_link_order=0",
+      } {
+    argumentTexts_.insert(argumentTexts_.end(), args.begin(), args.end());
+    if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environmentTexts_.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
+    // An entry replaces the harness's one of the same name; a bare name removes it.
+    for (const std::string& entry : extraEnvironment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(environmentTexts_, [&](const std::string& text) { return text.compare(0, name.size() + 1, name + "=") == 0; });
+        if (entry.find('=') != std::string::npos) environmentTexts_.push_back(entry);
+    }
+    for (std::string& text : argumentTexts_) arguments_.push_back(text.data());
+    for (std::string& text : environmentTexts_) environment_.push_back(text.data());
+    arguments_.push_back(nullptr);
+    environment_.push_back(nullptr);
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void TempDir::writeFile(const std::string& name, std::string_view bytes) const {
-    std::ofstream out(work() + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> TempDir::readFile(const std::string& name) const {
-    std::ifstream in(work() + "/" + name, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    in.seekg(0);
-    if (size < 0) return std::string(std::istreambuf_iterator<char>(in), {});
-    // In one read: a character at a time took a sanitizer build 15 s for a file of 100 MB.
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), size);
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    return bytes;
-}
-
-std::vector<std::string> TempDir::workEntries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(work())) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
+int ProgramLaunch::exec() {
+    if (::chdir(work_.c_str()) != 0) return 126;
+    ::execve(arguments_[0], arguments_.data(), environment_.data());
+    return 127;
 }
 
 std::string fakeTimeLibrary() {
@@ -130,19 +84,6 @@ std::string fakeTimeLibrary() {
     }
     return "";
 }
-
-AsUser::AsUser(const TempDir& dir, int uid) : previous_(agendumBinary()) {
-    const std::string script = dir.path() + "/as-" + std::to_string(uid);
-    const std::string id = std::to_string(uid);
-    std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
-                          << " --regid=" << id
-                          << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '" << previous_
-                          << "' \"$@\"\n";
-    ::chmod(script.c_str(), 0755);
-    ::setenv("AGENDUM_BINARY", script.c_str(), 1);
-}
-
-AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
 
 std::string agendumBinary() {
     if (const char* binary = std::getenv("AGENDUM_BINARY"); binary && *binary) return binary;
@@ -166,42 +107,26 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(slave_, &before_);
 
-    std::vector<std::string> argumentTexts{agendumBinary()};
-    argumentTexts.insert(argumentTexts.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> environmentTexts = programEnvironment(dir, options.lang);
-    environmentTexts.insert(environmentTexts.end(), options.environment.begin(), options.environment.end());
-    std::vector<char*> arguments = pointers(argumentTexts);
-    std::vector<char*> environment = pointers(environmentTexts);
-    const std::string work = dir.work();
+    ProgramLaunch launch(dir, options.args, options.lang, options.environment);
 
     start_ = lastMatch_ = lastRead_ = Clock::now();
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    child_ = ChildProcess([&] {
         // The parent keeps its own descriptor of the terminal, to read the termios after the run.
         const int terminal = ::dup(slave_);
-        if (terminal < 0 || ::login_tty(terminal) != 0) ::_exit(126);
+        if (terminal < 0 || ::login_tty(terminal) != 0) return 126;
         ::close(slave_);
         if (options.inputFromNull) {
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
             ::close(null);
         }
-        if (::chdir(work.c_str()) != 0) ::_exit(126);
-        ::execve(arguments[0], arguments.data(), environment.data());
-        ::_exit(127);
-    }
-    if (pid_ < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return;
-    }
-    running_ = true;
+        return launch.exec();
+    });
+    if (!child_.started()) ADD_FAILURE() << "fork: " << std::strerror(errno);
 }
 
 PtyRun::~PtyRun() {
-    if (running_) {
-        ::kill(pid_, SIGKILL);
-        reap(true);
-    }
+    child_.kill();
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
 }
@@ -219,22 +144,16 @@ bool PtyRun::pump(std::chrono::milliseconds timeout) {
     return true;
 }
 
-bool PtyRun::reap(bool block) {
-    if (!running_) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return false;
-    running_ = false;
-    status_ = status;
+bool PtyRun::reap() {
+    if (!child_.running()) return true;
+    if (!child_.ended()) return false;
     // What the program wrote before it ended may still be on its way through the terminal.
-    while (pump(std::chrono::milliseconds(50))) {}
+    while (pump(pumpSlice)) {}
     return true;
 }
 
 testing::AssertionResult PtyRun::timedOut(const std::string& what) {
-    if (running_) {
-        ::kill(pid_, SIGKILL);
-        reap(true);
-    }
+    child_.kill();
     return testing::AssertionFailure() << "timed out " << what << "; the program was killed.\n" << describe();
 }
 
@@ -251,20 +170,20 @@ testing::AssertionResult PtyRun::waitFor(std::string_view text, double seconds) 
 
 testing::AssertionResult PtyRun::waitUntil(const std::function<bool(const TerminalModel&)>& done,
                                            std::string_view what, double seconds) {
-    if (pid_ < 0) return testing::AssertionFailure() << "the program was not started";
-    const auto deadline = deadlineAfter(seconds);
+    if (!child_.started()) return testing::AssertionFailure() << "the program was not started";
+    const Deadline deadline(seconds);
     for (;;) {
         if (done(terminal_)) {
             lastMatch_ = lastRead_;
             return testing::AssertionSuccess();
         }
-        if (!running_) {
-            return testing::AssertionFailure() << "the program ended (" << describeStatus(status_)
+        if (!child_.running()) {
+            return testing::AssertionFailure() << "the program ended (" << child_.describe()
                                                << ") without showing " << what << "\n" << describe();
         }
-        if (Clock::now() >= deadline) return timedOut("waiting for " + std::string(what));
-        pump(remaining(deadline, std::chrono::milliseconds(50)));
-        reap(false);
+        if (deadline.passed()) return timedOut("waiting for " + std::string(what));
+        pump(deadline.left(pumpSlice));
+        reap();
     }
 }
 
@@ -272,24 +191,22 @@ void PtyRun::type(std::string_view keys) {
     if (master_ >= 0) writeAll(master_, keys);
 }
 
-void PtyRun::sendSignal(int signalNumber) {
-    if (running_) ::kill(pid_, signalNumber);
-}
+void PtyRun::sendSignal(int signalNumber) { child_.signal(signalNumber); }
 
 testing::AssertionResult PtyRun::endsWithin(double seconds) {
-    if (pid_ < 0) return testing::AssertionFailure() << "the program was not started";
-    const auto deadline = deadlineAfter(seconds);
-    while (!reap(false)) {
-        if (Clock::now() >= deadline) return timedOut("waiting for the program to end");
-        pump(remaining(deadline, std::chrono::milliseconds(50)));
+    if (!child_.started()) return testing::AssertionFailure() << "the program was not started";
+    const Deadline deadline(seconds);
+    while (!reap()) {
+        if (deadline.passed()) return timedOut("waiting for the program to end");
+        pump(deadline.left(pumpSlice));
     }
     return testing::AssertionSuccess();
 }
 
 bool PtyRun::stillRunningAfter(double seconds) {
-    const auto deadline = deadlineAfter(seconds);
-    while (!reap(false) && Clock::now() < deadline) pump(remaining(deadline, std::chrono::milliseconds(50)));
-    return running_;
+    const Deadline deadline(seconds);
+    while (!reap() && !deadline.passed()) pump(deadline.left(pumpSlice));
+    return child_.running();
 }
 
 double PtyRun::secondsToLastMatch() const {
@@ -317,7 +234,7 @@ std::string PtyRun::termiosChanges() const {
 }
 
 std::string PtyRun::describe() const {
-    return terminal_.dump() + (running_ ? "still running" : describeStatus(status_)) + "\n";
+    return terminal_.dump() + child_.describe() + "\n";
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
@@ -326,26 +243,18 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return result;
-    std::vector<std::string> argumentTexts{agendumBinary()};
-    argumentTexts.insert(argumentTexts.end(), args.begin(), args.end());
-    std::vector<std::string> environmentTexts = programEnvironment(dir, "C.UTF-8");
-    std::vector<char*> arguments = pointers(argumentTexts);
-    std::vector<char*> environment = pointers(environmentTexts);
-    const std::string work = dir.work();
+    ProgramLaunch launch(dir, args);
 
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    ChildProcess child([&] {
         ::setsid();  // no controlling terminal
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
-        if (::chdir(work.c_str()) != 0) ::_exit(126);
-        ::execve(arguments[0], arguments.data(), environment.data());
-        ::_exit(127);
-    }
+        return launch.exec();
+    });
     ::close(in[0]);
     ::close(out[1]);
-    if (pid < 0) {
+    if (!child.started()) {
         ::close(in[1]);
         ::close(out[0]);
         return result;
@@ -354,28 +263,26 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
     writeAll(in[1], input);
     ::close(in[1]);
 
-    const auto deadline = deadlineAfter(seconds);
-    bool open = true;
-    while (open && Clock::now() < deadline) {
-        pollfd ready{out[0], POLLIN, 0};
-        if (::poll(&ready, 1, static_cast<int>(remaining(deadline, std::chrono::milliseconds(50)).count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-        else open = false;
-    }
+    const Deadline deadline(seconds);
+    readUntilEnd(out[0], result.output, deadline);
     ::close(out[0]);
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid, &result.waitStatus, WNOHANG) == pid) {
-            result.finished = true;
-            return result;
-        }
-        ::poll(nullptr, 0, 10);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &result.waitStatus, 0);
+    result.finished = child.waitEnd(deadline);
+    result.waitStatus = child.status();
     return result;
 }
+
+AsUser::AsUser(int uid) : previous_(agendumBinary()) {
+    const std::string script = scriptDir_.file("as-user");
+    const std::string id = std::to_string(uid);
+    ::chmod(scriptDir_.path().c_str(), 0755);
+    std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
+                          << " --regid=" << id << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
+                          << previous_ << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv("AGENDUM_BINARY", script.c_str(), 1);
+}
+
+AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
 
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
     if (auto shown = run.waitFor("\xBA Continue (C,space) \xBA", seconds); !shown) return shown;

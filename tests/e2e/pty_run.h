@@ -11,28 +11,10 @@
 #include <vector>
 
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace agendum {
-
-// A fresh directory for one run, removed afterwards. The program runs in work(); the harness
-// keeps its own files (the silent sound configuration) beside it, so work() starts empty.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string work() const { return path_ + "/work"; }
-    void writeFile(const std::string& name, std::string_view bytes) const;
-    // The bytes of a file in work(), or nothing when it does not exist.
-    std::optional<std::string> readFile(const std::string& name) const;
-    std::vector<std::string> workEntries() const;
-
-private:
-    std::string path_;
-};
 
 // The preload library that fakes the date, or "" when it is not installed.
 std::string fakeTimeLibrary();
@@ -41,17 +23,38 @@ std::string agendumBinary();
 
 inline constexpr const char* fakedDate = "@1990-06-15 10:00:00";
 
-// For the runs started while it lives, the program runs as the user uid with that group and no
-// others, through a script that the harness starts in its place (as AGENDUM_BINARY). The date
-// faker's shared memory belongs to root, so only the program itself is started with it.
+// The program's command line and its whole environment for a run in dir (nothing of the
+// caller's leaks in: NO_COLOR, a real TERM...), made before the fork.
+class ProgramLaunch {
+public:
+    ProgramLaunch(const TempDir& dir, const std::vector<std::string>& args, const std::string& lang = "C.UTF-8",
+                  const std::vector<std::string>& extraEnvironment = {});  // as RunOptions::environment
+    ProgramLaunch(const ProgramLaunch&) = delete;
+    ProgramLaunch& operator=(const ProgramLaunch&) = delete;
+    // In the child: into dir and over to the program. Returns an exit code only when that fails.
+    int exec();
+
+private:
+    std::string work_;
+    std::vector<std::string> argumentTexts_;
+    std::vector<std::string> environmentTexts_;
+    std::vector<char*> arguments_;
+    std::vector<char*> environment_;
+};
+
+// While it lives, the program runs as the user uid, with that group and no others, through a
+// script that the harness starts in its place (as AGENDUM_BINARY); keep it for the whole run, as
+// the shell reads the script by its path after the start. The date faker's shared memory belongs
+// to root, so only the program itself is started with it, and on its own.
 class AsUser {
 public:
-    explicit AsUser(const TempDir& dir, int uid = 65534);
+    explicit AsUser(int uid);
     ~AsUser();
     AsUser(const AsUser&) = delete;
     AsUser& operator=(const AsUser&) = delete;
 
 private:
+    TempDir scriptDir_{"agendum-as-user"};
     std::string previous_;
 };
 
@@ -63,11 +66,13 @@ struct RunOptions {
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
     int cursorRow = 1;
-    // Entries added to the child's environment (NO_COLOR=1, say).
+    // Entries for the child's environment (NO_COLOR=1, say): one replaces the harness's entry of
+    // that name, and a name alone ("TERM") removes it.
     std::vector<std::string> environment;
 };
 
-// The program on a 25 x 80 pseudo-terminal with the faked date. Its output is replayed into a
+// The program on a 25 x 80 pseudo-terminal with the faked date, working in the directory it is
+// given (which is also its HOME). Its output is replayed into a
 // TerminalModel; every wait has a deadline, after which the child is killed and the wait fails
 // with what the screen showed.
 class PtyRun {
@@ -92,7 +97,7 @@ public:
     // Reads output for that long; true when the program is still running afterwards.
     bool stillRunningAfter(double seconds);
     // The wait status from waitpid.
-    int waitStatus() const { return status_; }
+    int waitStatus() const { return child_.status(); }
     // Seconds from the start to the moment the last waited-for text arrived.
     double secondsToLastMatch() const;
 
@@ -107,16 +112,15 @@ public:
 private:
     // Reads what is there within the timeout; false when the child has ended.
     bool pump(std::chrono::milliseconds timeout);
-    bool reap(bool block);
+    // True once the child has ended, with its last output read.
+    bool reap();
     testing::AssertionResult timedOut(const std::string& what);
 
     TerminalModel terminal_;
     std::string raw_;
     int master_ = -1;
     int slave_ = -1;
-    pid_t pid_ = -1;
-    bool running_ = false;
-    int status_ = 0;
+    ChildProcess child_;
     std::size_t matched_ = 0;
     termios before_{};
     std::chrono::steady_clock::time_point start_;

@@ -2,7 +2,9 @@
 // files before and during the run. The user of AGENDUM is uid 65534, the other user uid 4242; the
 // kernel's own link protections are off, as on many machines.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -36,7 +38,7 @@ const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
 // The folder the runs share, with helpers that plant a file as a given user.
 struct Shared {
     const TempDir& dir;
-    std::string path(const std::string& name) const { return dir.work() + "/" + name; }
+    std::string path(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const std::string& bytes, uid_t owner, mode_t mode, gid_t group = user) const {
         dir.writeFile(name, bytes);
         ::chown(path(name).c_str(), owner, group);
@@ -67,6 +69,10 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as one user beside another";
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
         if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+        // One test at a time changes the settings, in this run and any other on the machine, so
+        // that each puts back what the machine had.
+        lock_ = ::open("/tmp/agendum-link-protections.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) GTEST_SKIP() << "no lock for the sysctl settings";
         for (const char* name : {"protected_symlinks", "protected_hardlinks", "protected_regular"}) {
             const std::string file = std::string("/proc/sys/fs/") + name;
             std::string value;
@@ -77,8 +83,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [file, value] : saved_) std::ofstream(file) << value << "\n";
+        if (lock_ >= 0) ::close(lock_);
     }
 private:
+    int lock_ = -1;
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -202,14 +210,12 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.what);
         TempDir dir;
-        ::chmod(dir.path().c_str(), 0755);
-        ::chmod(dir.work().c_str(), 01777);
+        ::chmod(dir.path().c_str(), 01777);
         const Shared shared{dir};
         if (attack.reminderFile == "dates") shared.put("dates", mine, user, 0600);
         attack.plant(shared);
-        std::optional<AsUser> asUser(std::in_place, dir, user);
+        const AsUser asUser(user);
         PtyRun run(dir, runOf(attack.reminderFile));
-        asUser.reset();
         const auto played = [&]() -> testing::AssertionResult {
             if (!attack.steps.empty()) {
                 if (auto shown = waitForMenu(run); !shown) return shown;
@@ -296,8 +302,7 @@ TEST_F(SharedFolder, RewriteKeepsWhoMayReadAndWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
-        ::chmod(dir.path().c_str(), 0755);
-        ::chmod(dir.work().c_str(), 01777);
+        ::chmod(dir.path().c_str(), 01777);
         const Shared shared{dir};
         if (!c.prepare(shared)) {
             std::cout << "skipped: " << c.what << " cannot be made here (setfacl from the acl package, xattrs)\n";
@@ -305,9 +310,8 @@ TEST_F(SharedFolder, RewriteKeepsWhoMayReadAndWrite) {
         }
         const Access before = accessOf(shared, c.name);
         {
-            std::optional<AsUser> asUser(std::in_place, dir, user);
+            const AsUser asUser(user);
             PtyRun run(dir, runOf(c.name));
-            asUser.reset();
             EXPECT_TRUE(waitForMenu(run));
             run.type("c");
             EXPECT_TRUE(run.endsWithin());
@@ -326,27 +330,24 @@ TEST_F(SharedFolder, RewriteKeepsWhoMayReadAndWrite) {
 // A pass killed while it waits for an answer leaves no staging file, however often.
 TEST_F(SharedFolder, KilledPassesLeaveNoStagingBehind) {
     TempDir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    ::chmod(dir.work().c_str(), 01777);
+    ::chmod(dir.path().c_str(), 01777);
     const Shared shared{dir};
     shared.put("dates", mine, user, 0600);
     for (int kill = 0; kill < 4; ++kill) {
-        std::optional<AsUser> asUser(std::in_place, dir, user);
+        const AsUser asUser(user);
         PtyRun run(dir, runOf("dates"));
-        asUser.reset();
         ASSERT_TRUE(waitForMenu(run));
         run.type("r");
         ASSERT_TRUE(run.waitFor(removeQuestion));
         run.sendSignal(SIGKILL);
         ASSERT_TRUE(run.endsWithin());
     }
-    std::optional<AsUser> asUser(std::in_place, dir, user);
+    const AsUser asUser(user);
     PtyRun run(dir, runOf("dates"));
-    asUser.reset();
     ASSERT_TRUE(waitForMenu(run));
     run.type("c");
     ASSERT_TRUE(run.endsWithin());
-    EXPECT_EQ(dir.workEntries(), (std::vector<std::string>{"dates", scratch}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dates", scratch}));
     EXPECT_EQ(shared.read("dates"), mine);
 }
 
