@@ -63,8 +63,12 @@ struct FileTable::OpenFile {
     bool physicalEnd = false;
     std::uint64_t linesRead = 0;
     std::string writeBuffer;
-    // Output empties the file and append overwrites a Ctrl-Z, both at the first flush.
+    // Append overwrites a Ctrl-Z, from the first flush on.
     std::optional<std::uint64_t> truncateAtFirstFlush;
+    // Output overwrites the file from its start and cuts it there at the close: emptying it at
+    // the opening would free all its blocks only to take them again (and, on ext4, start the
+    // writeback of the whole file at the close, ahead of the staged file's sync).
+    std::uint64_t written = 0;
     bool mirrored = false;
 };
 
@@ -150,9 +154,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
     }
     if (openMode == Mode::Input) {
         file->readBuffer = std::make_unique<char[]>(bufferSize);
-    } else if (openMode == Mode::Output) {
-        file->truncateAtFirstFlush = 0;
-    } else {
+    } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
         std::string tail(size - tailStart, '\0');
@@ -242,6 +244,7 @@ void FileTable::flush(OpenFile& file) {
         file.truncateAtFirstFlush.reset();
     }
     file.handle->writeBytes(file.writeBuffer);
+    file.written += file.writeBuffer.size();
     if (file.mirrored && replacement_) replacement_->staged->writeBytes(file.writeBuffer);
     file.writeBuffer.clear();
 }
@@ -279,8 +282,7 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 void FileTable::closeOne(OpenFile& file) {
     if (file.mode != Mode::Input) {
         flush(file);
-        // An output file closed with nothing written is emptied now.
-        if (file.mode == Mode::Output && file.truncateAtFirstFlush) file.handle->truncateAt(0);
+        if (file.mode == Mode::Output && file.handle->fileSize() > file.written) file.handle->truncateAt(file.written);
     }
     if (file.mirrored && replacement_) replacement_->open = false;
 }

@@ -105,21 +105,27 @@ TEST(FileTable, WrongModeAndNumber) {
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.action), c.error) << c.what;
 }
 
-TEST(FileTable, OutputIsEmptiedAtFirstFlushOrClose) {
+// Overwritten in place, and cut at the close to what was written, also over a longer file and
+// across flushes.
+TEST(FileTable, OutputHoldsWhatWasWrittenAfterTheClose) {
     MemorySystem system;
     system.setFile("A", "old\r\n");
     system.setFile("B", "old\r\n");
+    system.setFile("C", std::string(200000, 'x'));
     FileTable files(system);
     files.openFile("A", "o", 1);
     files.openFile("B", "o", 2);
+    files.openFile("C", "o", 3);
     files.writeText(2, "new");
     files.writeLine(2, std::string(10, '-'));
+    for (int i = 0; i < 10; ++i) files.writeText(3, std::string(10000, 'y'));
     // Buffered: nothing has gone to either file yet.
     EXPECT_EQ(system.file("A"), "old\r\n");
     EXPECT_EQ(system.file("B"), "old\r\n");
     files.closeAllFiles();
     EXPECT_EQ(system.file("A"), "");
     EXPECT_EQ(system.file("B"), "new----------\r\n");
+    EXPECT_EQ(system.file("C"), std::string(100000, 'y'));
 }
 
 TEST(FileTable, AppendOverwritesCtrlZInTheLast128Bytes) {
