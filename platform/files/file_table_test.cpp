@@ -220,16 +220,21 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
     }
 }
 
-TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
+// The last case is an editor's save (a new file renamed over the old one) while the pass ran: the
+// pass's result must not go over the editor's.
+TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTargetAndTheFileItRead) {
+    const std::string edited = "saved by the editor\r\n";
     struct Case {
         const char* source;
         const char* destination;
         bool commits;
+        bool editedMeanwhile;
     } cases[] = {
-        {"{temp}.{x}", "DATES", true},
-        {"{TEMP}.{X}", "dates", true},
-        {"OTHER", "DATES", false},
-        {"{temp}.{x}", "OTHER", false},
+        {"{temp}.{x}", "DATES", true, false},
+        {"{TEMP}.{X}", "dates", true, false},
+        {"OTHER", "DATES", false, false},
+        {"{temp}.{x}", "OTHER", false, false},
+        {"{temp}.{x}", "DATES", false, true},
     };
     for (const Case& c : cases) {
         MemorySystem system;
@@ -239,27 +244,16 @@ TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
         files.openStaging("{temp}.{x}", 2, "DATES");
         files.writeLine(2, "b");
         EXPECT_FALSE(files.commitReplacement(c.source, c.destination)) << "still open";
+        if (c.editedMeanwhile) system.setFile("DATES", edited);
         files.closeAllFiles();
-        EXPECT_EQ(system.file("DATES"), "a\r\nb\r\n");
-        EXPECT_EQ(files.commitReplacement(c.source, c.destination), c.commits) << c.source << " " << c.destination;
-        EXPECT_EQ(system.file("DATES"), c.commits ? "b\r\n" : "a\r\nb\r\n");
+        const std::string before = *system.file("DATES");
+        bool committed = false;
+        EXPECT_EQ(errorOf([&] { committed = files.commitReplacement(c.source, c.destination); }),
+                  c.editedMeanwhile ? 75 : 0);
+        EXPECT_EQ(committed, c.commits) << c.source << " " << c.destination;
+        EXPECT_EQ(system.file("DATES"), c.commits ? "b\r\n" : before);
         EXPECT_EQ(system.file("{temp}.{x}"), "b\r\n");
     }
-}
-
-// An editor saves by renaming a new file over the old one; a pass that read the old one must not
-// put its result over the editor's.
-TEST(FileTable, ReplacementOfAFileAnotherProgramReplacedIsRefused) {
-    MemorySystem system;
-    system.setFile("DATES", "a\r\n");
-    FileTable files(system);
-    files.openFile("DATES", "i", 1);
-    files.openStaging("{temp}.{x}", 2, "DATES");
-    files.writeLine(2, "a");
-    system.setFile("DATES", "saved by the editor\r\n");
-    files.closeAllFiles();
-    EXPECT_EQ(errorOf([&] { files.commitReplacement("{temp}.{x}", "DATES"); }), 75);
-    EXPECT_EQ(system.file("DATES"), "saved by the editor\r\n");
 }
 
 TEST(FileTable, AbandonedTableCommitsNothingAndReleasesItsLock) {
