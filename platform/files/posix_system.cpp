@@ -86,6 +86,7 @@ public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
     void reset(int fd = -1) {
@@ -227,16 +228,22 @@ bool copyExtendedAttributes(const std::string& path, int fd) {
     return true;
 }
 
-// The first size bytes of from written over the file at target, which keeps its inode, names and
-// attributes, cut to that length and synced. With expected, only into that very file.
-void overwriteWith(int from, std::uint64_t size, const std::string& target, const struct stat* expected) {
-    const Descriptor to(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+// The file at target, opened to be written over in place; with expected, only that very file.
+Descriptor openInPlace(const std::string& target, const struct stat* expected) {
+    Descriptor to(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (to.get() < 0) failFor(errno, Purpose::Writing, target);
     struct stat status {};
     if (::fstat(to.get(), &status) != 0) failFor(errno, Purpose::Writing, target);
     if (!S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError, target + ": not an ordinary file");
     if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino))
-        fail(ErrorNumber::PathFileAccessError, target + ": another program replaced the file; it was not changed");
+        fail(ErrorNumber::PathFileAccessError,
+             target + ": another program changed the file while AGENDUM had it open; its version was kept");
+    return to;
+}
+
+// The first size bytes of from written over the file open as to, which keeps its inode, names
+// and attributes, cut to that length and synced.
+void overwriteWith(int from, std::uint64_t size, const Descriptor& to, const std::string& target) {
     std::vector<char> buffer(1 << 20);
     std::uint64_t at = 0;
     while (at < size) {
@@ -266,7 +273,7 @@ void finishInterruptedUpdate(const std::string& path) {
     if (::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
         status.st_uid != ::geteuid())
         return;
-    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), target, nullptr);
+    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, nullptr), target);
     ::unlink(restore.c_str());
     syncDirectory(directoryOf(target));
 }
@@ -334,12 +341,14 @@ private:
 
     void create() {
         const mode_t bits = static_cast<mode_t>(permissionBits() & 0600);
+        const std::string* tried = &directory_;
         int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
         if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            tried = &stagingName_;
             fd = ::open(stagingName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
             named_ = fd >= 0;
         }
-        if (fd < 0) failFor(errno, Purpose::Writing, stagingName_);
+        if (fd < 0) failFor(errno, Purpose::Writing, *tried);
         fd_.reset(fd);
     }
 
@@ -362,11 +371,13 @@ private:
     void updateInPlace(const struct stat& original) {
         ::fchmod(fd_.get(), static_cast<mode_t>(permissionBits() & 0600));
         if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
+        // Opened first: a file that another program put in the name's place gets no copy to restore.
+        const Descriptor to = openInPlace(target_, &original);
         const std::string restore = restoreNameFor(target_);
         nameAs(restore);
         committed_ = true;
         syncDirectory(directory_);
-        overwriteWith(fd_.get(), written_, target_, &original);
+        overwriteWith(fd_.get(), written_, to, target_);
         ::unlink(restore.c_str());
         syncDirectory(directory_);
     }
