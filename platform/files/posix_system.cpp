@@ -424,9 +424,15 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned p
         // Without waiting: a named pipe would hold the open until some program read it.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (attempt ? O_EXCL : 0),
                               allowed);
-        if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EEXIST))
-            fail(ErrorNumber::PathFileAccessError, path + ": a link or a pipe, not a file of the user's own; nothing was written");
-        if (fd < 0) failFor(errno, Purpose::Writing, path);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat entry {};
+            if (error == ELOOP || error == ENXIO || error == EEXIST ||
+                (::lstat(path.c_str(), &entry) == 0 && (S_ISLNK(entry.st_mode) || !trustedOwner(entry.st_uid))))
+                fail(ErrorNumber::PathFileAccessError,
+                     path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+            failFor(error, Purpose::Writing, path);
+        }
         auto file = std::make_unique<PosixFile>(fd, path);
         struct stat status {};
         if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);

@@ -118,8 +118,9 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              s.symlink("victim", scratch, otherUser);
          },
          {}, "Path/File access error",
-         [&](const Shared& s, const PtyRun&) {
+         [&](const Shared& s, const PtyRun& run) {
              EXPECT_EQ(s.read("victim"), "private\n");
+             EXPECT_NE(run.terminal().printed().find("{temp}.{x}: a link"), std::string::npos) << run.describe();
              unchangedMine(s);
          }},
         {"a dangling symbolic link as the scratch file", "dates",
@@ -193,7 +194,12 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
                fs::rename(s.path("dates.new"), s.path("dates"));
            },
            "r\r"}},
-         "Path/File access error", [](const Shared& s, const PtyRun&) { EXPECT_EQ(s.read("dates"), planted); }},
+         "Path/File access error",
+         [](const Shared& s, const PtyRun& run) {
+             EXPECT_EQ(s.read("dates"), planted);
+             EXPECT_NE(run.terminal().printed().find("dates: another program changed the file"), std::string::npos)
+                 << run.describe();
+         }},
         // The day's reminders come first, then the report of the rewrite, the file unchanged.
         {"a reminder file in a folder the user may not write", "fixed/dates",
          [](const Shared& s) {
