@@ -89,6 +89,38 @@ TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
     EXPECT_EQ(system_.resolveName(base + "/HOME/USER/Dates.txt"), (dir_ / "Home/user/DATES.TXT").string());
 }
 
+// Among entries that match without regard to case, another user's never wins over the user's own
+// (root's count as the user's), and a name to overwrite matches only the user's own.
+TEST_F(PosixFiles, CaseTwinsOfAnotherUserLose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 4242;
+    struct Case {
+        std::vector<std::pair<std::string, uid_t>> entries;
+        std::string name;
+        NameMatch match;
+        std::string resolved;
+    } cases[] = {
+        {{{"DATES", other}, {"dates", 0}}, "DATES", NameMatch::AnyOwner, "dates"},
+        {{{"DATES", other}, {"Dates", other}}, "DATES", NameMatch::AnyOwner, "DATES"},
+        {{{"Dates", other}, {"dates", other}}, "DATES", NameMatch::AnyOwner, "Dates"},
+        {{{"DATES", 0}, {"dates", 0}}, "DATES", NameMatch::AnyOwner, "DATES"},
+        {{{"MYDIR", other}, {"mydir", 0}}, "MYDIR/X", NameMatch::AnyOwner, "mydir/X"},
+        {{{"{TEMP}.{X}", other}}, "{temp}.{x}", NameMatch::OwnFile, "{temp}.{x}"},
+        {{{"{TEMP}.{X}", other}}, "{temp}.{x}", NameMatch::AnyOwner, "{TEMP}.{X}"},
+        {{{"{TEMP}.{X}", 0}}, "{temp}.{x}", NameMatch::OwnFile, "{TEMP}.{X}"},
+        {{{"{temp}.{x}", other}, {"{TEMP}.{X}", 0}}, "{temp}.{x}", NameMatch::OwnFile, "{TEMP}.{X}"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const auto& [entry, owner] : c.entries) {
+            writeFileBytes(dir_ / entry, "x");
+            ::chown((dir_ / entry).c_str(), owner, owner);
+        }
+        EXPECT_EQ(system_.resolveName((dir_ / c.name).string(), c.match), (dir_ / c.resolved).string()) << c.name;
+    }
+}
+
 TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
     fs::create_directories(dir_ / "sub");
     writeFileBytes(dir_ / "ro", "x");
