@@ -581,17 +581,6 @@ TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
 
 const std::string kindPrompt = "(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ";
 
-// Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
-// every quarter of a second until one ends the run.
-testing::AssertionResult answerReport(PtyRun& run) {
-    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
-    for (int i = 0; i < 40; ++i) {
-        run.type(" ");
-        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
-}
-
 // Ctrl-C at a single-key wait is the key 3: at "Accept (y/n)" a no, at the kind screen no kind
 // (ignored), at the menu any other key (the end). None of them shows a break report.
 TEST_F(TerminalRun, CtrlCIsAKeyAtTheSingleKeyWaits) {
