@@ -87,15 +87,19 @@ void replaceFile(const TempDir& dir, const std::string& name, const std::string&
 
 // For one PtyRun the program runs as the user nobody, through a script that the harness starts
 // in its place (as AGENDUM_BINARY). The date faker's shared memory belongs to root, so only the
-// program itself is started with it, and on its own.
+// program itself is started with it, and on its own. The script starts a copy of the program
+// kept beside it: nobody may not enter the build's folder when the checkout is in /root.
 class AsNobody {
 public:
     AsNobody() : previous_(agendumBinary()) {
         const std::string script = scriptDir_.file("as-nobody");
+        const std::string program = scriptDir_.file("agendum");
         ::chmod(scriptDir_.path().c_str(), 0755);
+        std::filesystem::copy_file(previous_, program);
+        ::chmod(program.c_str(), 0755);
         std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=65534 "
                                  "--regid=65534 --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
-                              << previous_ << "' \"$@\"\n";
+                              << program << "' \"$@\"\n";
         ::chmod(script.c_str(), 0755);
         ::setenv("AGENDUM_BINARY", script.c_str(), 1);
     }
