@@ -48,6 +48,7 @@ public:
     static constexpr std::string_view scrollRegionOn = "\x1b" "7\x1b[1;24r\x1b" "8";
     static constexpr std::string_view scrollRegionOff = "\x1b" "7\x1b[r\x1b" "8";
 
+    const TerminalTraits& traits() const { return traits_; }
     // The bytes not yet taken.
     std::string& bytes() { return pending_; }
     // Prepares the terminal, once, before anything else: the scroll region, and when the cursor

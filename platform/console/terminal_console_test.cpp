@@ -216,13 +216,16 @@ TEST(TerminalConsole, OutputWaitsForFlush) {
     EXPECT_EQ(afterQuestion(run.output), "|\x1b" "7\x1b[1;24r\x1b" "8abc|\x1b" "7\x1b[r\x1b" "8");
 }
 
+// On this 25-row terminal the scroll region is set once the answer has said where the cursor is;
+// without one the cursor may stand on row 25, below the region, where line ends would not scroll.
 TEST(CursorQuery, StartsWhereTheTerminalSaysItsCursorIs) {
-    struct Case { std::string reply; int row, column; std::string typedAhead; } cases[] = {
-        {"\x1b[10;1R", 10, 1, ""},
-        {"\x1b[25;1R", 24, 1, ""},   // the bottom row: printing begins on row 24
-        {"\x1b[7;300R", 7, 81, ""},  // beyond the model's width: the row counts as full
-        {"ab\x1b[3;4R", 3, 4, "ab"}, // keys typed before the answer are kept for the keyboard
-        {"x", 24, 1, "x"},           // no answer
+    const std::string region = "\x1b" "7\x1b[1;24r\x1b" "8";
+    struct Case { std::string reply; int row, column; std::string typedAhead, output; } cases[] = {
+        {"\x1b[10;1R", 10, 1, "", region},
+        {"\x1b[25;1R", 24, 1, "", region + "\x1b[1A\x1b" "D"},  // the bottom row: printing begins on row 24
+        {"\x1b[7;300R", 7, 81, "", region},  // beyond the model's width: the row counts as full
+        {"ab\x1b[3;4R", 3, 4, "ab", region}, // keys typed before the answer are kept for the keyboard
+        {"x", 24, 1, "x", ""},               // no answer
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [] {
@@ -234,6 +237,8 @@ TEST(CursorQuery, StartsWhereTheTerminalSaysItsCursorIs) {
         }, c.reply);
         EXPECT_EQ(run.report, std::to_string(c.row) + "," + std::to_string(c.column) + "," + c.typedAhead + ",7")
             << testing::PrintToString(c.reply);
+        const std::string off = c.output.empty() ? "" : "\x1b" "7\x1b[r\x1b" "8";
+        EXPECT_EQ(afterQuestion(run.output), c.output + off) << testing::PrintToString(c.reply);
     }
 }
 

@@ -71,6 +71,7 @@ CursorStart queryCursorStart(bool ask) {
             // The model's rows are the terminal's bottom 25, so both scroll at the same line end.
             start.row = std::clamp(answer->row - std::max(0, terminalRows(STDOUT_FILENO) - modelRows), 1, modelRows);
             start.column = std::clamp(answer->column, 1, modelColumns + 1);
+            start.answered = true;
             return start;
         }
     }

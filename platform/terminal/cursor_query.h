@@ -11,6 +11,8 @@ struct CursorStart {
     // Without an answer the program starts on the bottom row of the text area.
     int row = 24;
     int column = 1;
+    // The terminal answered: row and column are where its cursor stands.
+    bool answered = false;
     // Keys typed before the start that arrived with the answer; the keyboard reads them first.
     std::string typedAhead;
     // Until when an answer that missed the start's short wait may still arrive among the keys.
