@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
         const agendum::CursorStart start = agendum::queryCursorStart(traits.sequences && mode.inputIsTerminal());
         agendum::TerminalConsole console(traits, start);
         agendum::TerminalKeyboard keyboard(mode, console, start);
-        // Ctrl-C typed between the notes of the tune breaks the run, as in a prompted input.
-        agendum::SpeakerTone tone([&keyboard](auto deadline) { keyboard.waitWatchingForBreak(deadline); });
+        agendum::SpeakerTone tone;
         agendum::PosixSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
         endingSignal = agendum::runProgram(io, &failureNote);

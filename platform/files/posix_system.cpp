@@ -603,14 +603,14 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
         const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
-        // Tried in short steps of a wait that Ctrl-C, SIGTERM or SIGHUP end as they end a key wait.
+        // Tried in short steps of a pause that a Ctrl-C typed, SIGINT, SIGTERM or SIGHUP end.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return lock;  // a file system without locks
             if (!told && std::chrono::steady_clock::now() >= noticeAt) {
                 onWait();
                 told = true;
             }
-            waitReadable(-1, std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
+            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};

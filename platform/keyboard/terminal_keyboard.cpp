@@ -20,7 +20,11 @@ TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const C
     : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
     decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
+    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
+    if (mode_.inputIsTerminal()) setKeyboardWatch(STDIN_FILENO, [this] { return readDuringPause(); });
 }
+
+TerminalKeyboard::~TerminalKeyboard() { setKeyboardWatch(-1, {}); }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
 
@@ -72,13 +76,10 @@ std::string_view TerminalKeyboard::readInput() {
     return {};
 }
 
-void TerminalKeyboard::waitWatchingForBreak(std::chrono::steady_clock::time_point deadline) {
-    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
-    const bool watched = mode_.inputIsTerminal();
-    while (waitReadable(watched && !inputEnded_ ? STDIN_FILENO : -1, deadline)) {
-        // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
-        if (readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};
-    }
+bool TerminalKeyboard::readDuringPause() {
+    // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
+    if (!inputEnded_ && readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};
+    return !inputEnded_;
 }
 
 std::optional<std::string> TerminalKeyboard::takeKey(bool pauseSeen) {

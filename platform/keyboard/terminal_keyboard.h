@@ -17,17 +17,20 @@ namespace agendum {
 class TerminalKeyboard : public Keyboard {
 public:
     // start gives the keys typed before it and whether the cursor answer may still come.
+    // On a terminal it is the keyboard watch of the pauses (the tune's, the lock's) while it lives:
+    // they keep what is typed as keys, and a Ctrl-C typed in them is a break.
     TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start);
+    ~TerminalKeyboard() override;
+    TerminalKeyboard(const TerminalKeyboard&) = delete;
+    TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
     std::string pollKey(bool wait) override;
     bool interactive() const override;
-    // A wait that is no key wait (the one between the notes of the tune): until the deadline,
-    // keeping what is typed meanwhile as keys. Ctrl-C typed meanwhile throws BreakRequested, and
-    // a signal ends it as it ends a key wait.
-    void waitWatchingForBreak(std::chrono::steady_clock::time_point deadline);
 
 private:
     // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
     std::string_view readInput();
+    // The same in a pause, where a Ctrl-C among the bytes is a break; false once the input ended.
+    bool readDuringPause();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
 

@@ -302,7 +302,7 @@ struct SpeakerTone::Worker {
     }
 };
 
-SpeakerTone::SpeakerTone(BreakWatch watch) : worker_(std::make_unique<Worker>()), watch_(std::move(watch)) {}
+SpeakerTone::SpeakerTone() : worker_(std::make_unique<Worker>()) {}
 
 SpeakerTone::~SpeakerTone() {
     if (!worker_->thread.joinable()) return;
@@ -332,11 +332,6 @@ double SpeakerTone::clockNow() {
     return secondsNow();
 }
 
-void SpeakerTone::waitUntil(double time) {
-    if (watch_)
-        watch_(timePointOf(time));
-    else
-        waitReadable(-1, timePointOf(time));
-}
+void SpeakerTone::waitUntil(double time) { pauseUntil(timePointOf(time)); }
 
 }  // namespace agendum

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "platform/run_error.h"
 
@@ -120,6 +121,10 @@ extern "C" void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+// The keyboard that the pauses watch, set while it is there.
+int keyboardFd = -1;
+std::function<bool()> keyboardReadable;
+
 std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody catches skips the destructors: the terminal is put back all the same.
@@ -202,6 +207,19 @@ bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> d
         // A wake-up descriptor gone bad would wake every poll: wait without it.
         if (descriptors[1].revents != 0) wakeFd = -1;
         if (ready == 0 && timeoutMs == 0) return false;
+    }
+}
+
+void setKeyboardWatch(int fd, std::function<bool()> readable) {
+    keyboardFd = readable ? fd : -1;
+    keyboardReadable = std::move(readable);
+}
+
+void pauseUntil(std::chrono::steady_clock::time_point deadline) {
+    int fd = keyboardFd;
+    // An ended input is readable for ever: the pause goes on on the clock alone.
+    while (waitReadable(fd, deadline)) {
+        if (!keyboardReadable()) fd = -1;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,14 @@ void setTerminalBytes(std::string_view leave, std::string_view take);
 // deadline); true when fd is. Blocks in poll() beside the signal wake-up, and a signal that has
 // arrived throws as throwIfSignalled does.
 bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// A wait that is no key wait (between the notes of the tune, for a lock) until the deadline. With
+// a keyboard watch set, what the keyboard sends meanwhile goes to it: it keeps the keys and
+// throws BreakRequested on a Ctrl-C. A signal ends the wait as in waitReadable.
+void pauseUntil(std::chrono::steady_clock::time_point deadline);
+// The keyboard's descriptor and what reads it when it is readable, false once it has ended; fd
+// below 0 takes it away.
+void setKeyboardWatch(int fd, std::function<bool()> readable);
 
 // 0, or the first signal that arrived.
 int pendingSignal();

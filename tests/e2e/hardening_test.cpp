@@ -166,6 +166,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         {Where::RemovePass, SIGTERM, "", nullptr},
         {Where::RemovePass, SIGHUP, "", nullptr},
         {Where::LockWait, SIGINT, "", "*Break*"},
+        {Where::LockWait, 0, "\x03", "*Break*"},  // Ctrl-C typed: no key wait, so a break
         {Where::LockWait, SIGTERM, "", nullptr},
         {Where::LockWait, SIGHUP, "", nullptr},
     };
