@@ -26,7 +26,7 @@ void showStartScreen(Program& program) {
     const DayContext& today = program.today;
 
     useChosenColours(console, program.settings);
-    if (program.settings.soundWord == "S") playAlertTune(program.tones, program.random);
+    if (program.settings.soundWord == "S") playAlertTune(program.notes, program.random);
 
     const std::string rule(24, static_cast<char>(205));
     console.printLine("");

@@ -127,6 +127,7 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
             ::dup2(null, 0);
             ::close(null);
         }
+        if (options.inputClosed) ::close(0);
         if (options.addressSpaceLimit) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) return 126;
