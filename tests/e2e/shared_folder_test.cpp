@@ -69,23 +69,35 @@ protected:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as one user beside another";
         if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
         if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
-        // One test at a time changes the settings, in this run and any other on the machine, so
-        // that each puts back what the machine had.
-        lock_ = ::open("/tmp/agendum-link-protections.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // One test at a time changes the settings, in this run and any other on the machine, and
+        // notes the machine's values in the lock file until it has put them back: a test killed
+        // midway leaves them there for the next one to restore.
+        lock_ = ::open(lockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) GTEST_SKIP() << "no lock for the sysctl settings";
+        std::ifstream left(lockFile);
+        for (std::string file, value; left >> file >> value;) std::ofstream(file) << value << "\n";
         for (const char* name : {"protected_symlinks", "protected_hardlinks", "protected_regular"}) {
             const std::string file = std::string("/proc/sys/fs/") + name;
             std::string value;
             if (!(std::ifstream(file) >> value)) GTEST_SKIP() << "no sysctl " << file;
             saved_.emplace_back(file, value);
-            if (!(std::ofstream(file) << "0\n")) GTEST_SKIP() << "the sysctl " << file << " cannot be set";
         }
+        std::ofstream noted(lockFile);
+        for (const auto& [file, value] : saved_) noted << file << " " << value << "\n";
+        noted.close();
+        for (const auto& [file, value] : saved_)
+            if (!(std::ofstream(file) << "0\n")) GTEST_SKIP() << "the sysctl " << file << " cannot be set";
     }
     void TearDown() override {
         for (const auto& [file, value] : saved_) std::ofstream(file) << value << "\n";
-        if (lock_ >= 0) ::close(lock_);
+        if (lock_ >= 0) {
+            ::ftruncate(lock_, 0);
+            ::close(lock_);
+        }
     }
+
 private:
+    static constexpr const char* lockFile = "/tmp/agendum-link-protections.lock";
     int lock_ = -1;
     std::vector<std::pair<std::string, std::string>> saved_;
 };
