@@ -177,18 +177,21 @@ TEST(Signals, RecordedAndEndTheWait) {
     }
 }
 
+// The bytes that leave the terminal (the scroll region's end) are the console's to write on the
+// way out; where no destructor runs, the handlers write them.
 TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
     enum class Ending { BySignalAfterwards, SecondRequest, UncaughtException };
-    struct Case { Ending ending; int signalNumber; } cases[] = {
-        {Ending::BySignalAfterwards, SIGTERM},
-        {Ending::SecondRequest, SIGTERM},       // the run did not stop: the handler ends it
-        {Ending::UncaughtException, SIGABRT},   // no destructor runs
+    struct Case { Ending ending; int signalNumber; bool leaveWritten; } cases[] = {
+        {Ending::BySignalAfterwards, SIGTERM, false},
+        {Ending::SecondRequest, SIGTERM, true},      // the run did not stop: the handler ends it
+        {Ending::UncaughtException, SIGABRT, true},  // no destructor runs
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&]() -> std::string {
             {
                 SignalHandlers signals;
                 TerminalMode mode;
+                setTerminalBytes("leave", "take");
                 if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
                 raise(SIGTERM);
                 if (c.ending == Ending::SecondRequest) raise(SIGTERM);
@@ -199,6 +202,7 @@ TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signalNumber) << how;
         EXPECT_TRUE(run.finalTermios.c_lflag & ICANON) << how;
         EXPECT_TRUE(run.finalTermios.c_lflag & ECHO) << how;
+        EXPECT_EQ(run.output.find("leave") == 0, c.leaveWritten) << how << ": " << testing::PrintToString(run.output);
     }
 }
 

@@ -55,6 +55,13 @@ int attributeAfterTheEnd(const TerminalModel& terminal) {
     return after.attributeAt(after.cursorRow(), 1);
 }
 
+// On the 25-row terminal the scroll region is set at the start; every way out takes it off again.
+bool scrollRegionTakenOff(const std::string& raw) {
+    const std::size_t on = raw.rfind("\x1b" "7\x1b[1;24r\x1b" "8");
+    const std::size_t off = raw.rfind("\x1b" "7\x1b[r\x1b" "8");
+    return on == std::string::npos || (off != std::string::npos && off > on);
+}
+
 RunOptions withArgs(std::vector<std::string> args) {
     RunOptions options;
     options.args = std::move(args);
@@ -216,6 +223,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
             EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
         }
         EXPECT_EQ(run.termiosChanges(), "");
+        EXPECT_TRUE(scrollRegionTakenOff(run.raw())) << testing::PrintToString(run.raw());
         EXPECT_EQ(attributeAfterTheEnd(run.terminal()), 7) << run.describe();
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
         if (c.where == Where::Tune) {
