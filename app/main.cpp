@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/start_up.h"
 #include "platform/files/posix_system.h"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
+    std::string failureNote;
     {
         agendum::TerminalMode mode;
         agendum::TerminalConsole console(mode);
@@ -49,9 +51,14 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::PosixSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io);
+        endingSignal = agendum::runProgram(io, &failureNote);
     }
-    // The terminal is back as it was; a run ended by SIGTERM or SIGHUP ends by that signal.
+    // The terminal is back in its own mode and colours: after a fatal report, one line for the
+    // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
+    if (!failureNote.empty()) {
+        failureNote = "agendum: " + failureNote + "\n";
+        std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
+    }
     if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;
 }

@@ -25,7 +25,7 @@ void startUp(Program& program) {
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 
-int runProgram(Platform& io) {
+int runProgram(Platform& io, std::string* failureNote) {
     try {
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
@@ -34,6 +34,7 @@ int runProgram(Platform& io) {
             mainMenu(program);
         } catch (const RunError& error) {
             fatalReport(io, error);
+            if (failureNote) *failureNote = agendum::failureNote(error);
         } catch (const BreakRequested&) {
             breakReport(io);
         } catch (const ProgramEnd&) {

@@ -179,12 +179,15 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         bool reminderFileExists;
         const char* message;
         bool scratchOpened;
+        const char* note;  // said on standard error after the report
     } cases[] = {
-        {"", false, "File not found", false},
-        {"7 1 S DATES.{X}", false, "File not found", false},
-        {"7 1 S", true, "Illegal function call", false},
+        {"", false, "File not found", false,
+         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
+        {"7 1 S DATES.{X}", false, "File not found", false,
+         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
+        {"7 1 S", true, "Illegal function call", false, "Illegal function call (error 5)"},
         // A colour out of range fails at the first switch, before the tune and the box.
-        {"32 1 S DATES.{X}", true, "Illegal function call", true},
+        {"32 1 S DATES.{X}", true, "Illegal function call", true, "Illegal function call (error 5)"},
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
@@ -196,7 +199,9 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         if (c.reminderFileExists) system.setFile(reminderFile, original);
         Platform io{console, keyboard, tone, system};
 
-        EXPECT_EQ(runProgram(io), 0) << c.commandLine;
+        std::string note;
+        EXPECT_EQ(runProgram(io, &note), 0) << c.commandLine;
+        EXPECT_EQ(note, c.note) << c.commandLine;
         const std::string& shown = console.transcript();
         EXPECT_EQ(shown.find(c.message), 1u) << c.commandLine << ": " << shown;
         EXPECT_EQ(shown.substr(0, 1), "\n") << c.commandLine;
@@ -224,7 +229,9 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
     system.setFile(reminderFile, file);
     Platform io{console, keyboard, tone, system};
 
-    EXPECT_EQ(runProgram(io), 0);
+    std::string note;
+    EXPECT_EQ(runProgram(io, &note), 0);
+    EXPECT_EQ(note, "DATES.{X} line 2: the third field has no end mark (character 240); the file was not changed");
     EXPECT_EQ(console.rowText(6), "Reminders for Fri 1990-06-15");
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
     EXPECT_EQ(console.rowText(11), "");

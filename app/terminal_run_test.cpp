@@ -194,14 +194,17 @@ TEST(TerminalModel, ColoursAndReplies) {
 
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
+    const char* missingNote =
+        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch MISSING\\.TXT";
     struct Case {
         std::vector<std::string> args;
         bool inputFromNull;
         const char* message;
+        const char* note;  // the line on standard error after the report, a regular expression
     } cases[] = {
-        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found"},
-        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found"},
-        {{"7", "1", "X"}, false, "Illegal function call"},
+        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found", missingNote},
+        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found", missingNote},
+        {{"7", "1", "X"}, false, "Illegal function call", "Illegal function call \\(error 5\\)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.message << (c.inputFromNull ? ", input from /dev/null" : ""));
@@ -217,6 +220,8 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
             run.type("x");
             expected += "\nHit any key to return to system\n";
         }
+        // After the key wait, in the terminal's own colours.
+        expected += std::string("agendum: ") + c.note + "\n";
         expectCleanEnd(run);
         EXPECT_EQ(run.rowText(1), "");
         EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();

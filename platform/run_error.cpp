@@ -1,6 +1,7 @@
 #include "platform/run_error.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace agendum {
 
@@ -21,8 +22,11 @@ std::uint16_t fileSegment(std::string_view path) {
 
 }  // namespace
 
-void fail(ErrorNumber number, std::source_location where) {
-    throw RunError{number, fileSegment(where.file_name()), static_cast<std::uint16_t>(where.line())};
+void fail(ErrorNumber number, std::source_location where) { fail(number, std::string(), where); }
+
+void fail(ErrorNumber number, std::string detail, std::source_location where) {
+    throw RunError{number, fileSegment(where.file_name()), static_cast<std::uint16_t>(where.line()),
+                   std::move(detail)};
 }
 
 std::string_view errorMessage(int number) {
@@ -48,6 +52,12 @@ std::string_view errorMessage(int number) {
     case ErrorNumber::UnprintableError: break;
     }
     return "Unprintable error";
+}
+
+std::string failureNote(const RunError& error) {
+    if (!error.detail.empty()) return error.detail;
+    const int number = static_cast<int>(error.number);
+    return std::string(errorMessage(number)) + " (error " + std::to_string(number) + ")";
 }
 
 std::string siteAddress(const RunError& error) {

@@ -35,6 +35,9 @@ struct RunError {
     ErrorNumber number;
     std::uint16_t segment;
     std::uint16_t offset;
+    // What went wrong and where, in words for the person at the terminal, said on standard error
+    // after the report ("dates.txt: No space left on device"); empty when nothing more is known.
+    std::string detail{};
 };
 
 // Ctrl-C in a prompted input, or a break while a note is awaited: the break report follows.
@@ -48,9 +51,16 @@ struct SignalReceived {
 
 // Throws RunError; the site is taken from the caller's file and line.
 [[noreturn]] void fail(ErrorNumber number, std::source_location where = std::source_location::current());
+// The same, with the words that say what failed and where.
+[[noreturn]] void fail(ErrorNumber number, std::string detail,
+                       std::source_location where = std::source_location::current());
 
 // "File not found" for 53; "Unprintable error" for a number without a message of its own.
 std::string_view errorMessage(int number);
+
+// The line for standard error after the fatal report: the detail, or the message and its
+// number when the error carries none. No line end.
+std::string failureNote(const RunError& error);
 
 // "XXXX:XXXX" in upper-case hexadecimal.
 std::string siteAddress(const RunError& error);

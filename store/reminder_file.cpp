@@ -11,6 +11,17 @@ std::function<void()> lockWaitNotice(Console& console, std::string_view reminder
     };
 }
 
+namespace {
+
+// What the line lacks where its field i (0 to 3) has no separator behind it.
+std::string missingEndMark(std::string_view line, int i) {
+    if (line.empty()) return " is empty: a reminder is four fields, each ending in character 240";
+    constexpr const char* ordinals[] = {"first", "second", "third", "fourth"};
+    return std::string(": the ") + ordinals[i] + " field has no end mark (character 240)";
+}
+
+}  // namespace
+
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
     files.readLineInto(1, record.recordLine);
     const std::string_view line = record.recordLine;
@@ -19,8 +30,11 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
     std::size_t start = 0;  // where the field begins, just behind the separator before it
     for (int i = 0; i < 4; ++i) {
         const std::size_t separator = line.find(fieldSeparator, start);
-        // Without a separator the field's length would be negative.
-        if (separator == std::string_view::npos) fail(ErrorNumber::IllegalFunctionCall);
+        // Without a separator the field's length would be negative. Every pass that reads records
+        // rewrites the file only after its last line, so the file stays as it is.
+        if (separator == std::string_view::npos)
+            fail(ErrorNumber::IllegalFunctionCall,
+                 files.describeLastLine(1) + missingEndMark(line, i) + "; the file was not changed");
         std::string& field = *fields[i];
         field.assign(line.substr(start, separator - start));
         if (i + 1 < displayLevel) {

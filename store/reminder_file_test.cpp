@@ -80,28 +80,33 @@ TEST(ReminderFile, LineEndOnlyWhenFieldsAreShown) {
     }
 }
 
+// The error's detail says which line of which file lacks what.
 TEST(ReminderFile, MissingSeparatorIsIllegalFunctionCallAfterTheFieldsBeforeIt) {
     struct Case {
         std::string line;
         const char* shown;
+        const char* detail;
     } cases[] = {
-        {"", ""},
-        {"12-25", ""},
-        {"12-25" + sep + "Holiday", "12-25"},
-        {"12-25" + sep + "Holiday" + sep + "Y" + sep + "12-20", "12-25       Holiday                    Y"},
+        {"", "", "DATES.TXT line 2 is empty: a reminder is four fields, each ending in character 240"},
+        {"12-25", "", "DATES.TXT line 2: the first field has no end mark (character 240)"},
+        {"12-25" + sep + "Holiday", "12-25", "DATES.TXT line 2: the second field has no end mark (character 240)"},
+        {"12-25" + sep + "Holiday" + sep + "Y" + sep + "12-20", "12-25       Holiday                    Y",
+         "DATES.TXT line 2: the fourth field has no end mark (character 240)"},
     };
     for (const Case& c : cases) {
         MemorySystem system;
-        system.setFile("F", c.line + "\r\n");
+        system.setFile("DATES.TXT", recordLine("DAILY", "Walk", "D", "DM") + "\r\n" + c.line + "\r\n");
         MemoryConsole console;
         FileTable files(system);
-        files.openFile("F", "i", 1);
+        files.openFile("dates.txt", "i", 1);
         RecordState record;
+        readRecord(record, files, console, 1);
         try {
             readRecord(record, files, console, 5);
             ADD_FAILURE() << "no error for " << c.line;
         } catch (const RunError& error) {
             EXPECT_EQ(error.number, ErrorNumber::IllegalFunctionCall);
+            EXPECT_EQ(error.detail, std::string(c.detail) + "; the file was not changed");
         }
         const std::string row = console.rowText(1);
         EXPECT_EQ(row.substr(0, row.find_last_not_of(' ') + 1), c.shown) << c.line;

@@ -40,6 +40,16 @@ std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
     return at;
 }
 
+// name as one word of a shell command line, quoted where it needs it.
+std::string shellWord(std::string_view name) {
+    if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
+                             std::string_view::npos)
+        return std::string(name);
+    std::string word = "'";
+    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 }  // namespace
 
 struct FileTable::OpenFile {
@@ -50,6 +60,7 @@ struct FileTable::OpenFile {
     std::size_t readPosition = 0;
     std::size_t readEnd = 0;
     bool physicalEnd = false;
+    std::uint64_t linesRead = 0;
     std::string writeBuffer;
     // Output empties the file and append overwrites a Ctrl-Z, both at the first flush.
     std::optional<std::uint64_t> truncateAtFirstFlush;
@@ -119,8 +130,16 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
         for (const auto& other : files_)
             if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);
     }
-    file->handle =
-        system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+    try {
+        file->handle =
+            system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+    } catch (RunError& error) {
+        // A file to read that is not there yet: say how to make one.
+        if (error.number != ErrorNumber::FileNotFound) throw;
+        if (error.detail.empty()) error.detail = file->name + ": no such file";
+        error.detail += "; make it first (an empty file will do): touch " + shellWord(file->name);
+        throw;
+    }
     if (openMode == Mode::Input) {
         file->readBuffer = std::make_unique<char[]>(bufferSize);
     } else if (openMode == Mode::Output) {
@@ -170,6 +189,7 @@ void FileTable::readLineInto(double number, std::string& line) {
     line.clear();
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
+    ++file.linesRead;
     const char* buffer = file.readBuffer.get();
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
@@ -199,6 +219,11 @@ void FileTable::readLineInto(double number, std::string& line) {
         if (fillBuffer(file) && buffer[file.readPosition] == lineFeed) ++file.readPosition;
         return;
     }
+}
+
+std::string FileTable::describeLastLine(double number) {
+    const OpenFile& file = openNumber(number);
+    return file.name + " line " + std::to_string(file.linesRead);
 }
 
 void FileTable::flush(OpenFile& file) {

@@ -25,6 +25,9 @@ public:
     std::string readLine(double number);
     // readLine into line, reusing its storage.
     void readLineInto(double number, std::string& line);
+    // "dates.txt line 3": the file of number (open for input) and the number of the line that
+    // readLine gave last, for the words that say where a fault was found.
+    std::string describeLastLine(double number);
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
@@ -42,20 +44,28 @@ bool isDirectory(const std::string& path) {
 
 enum class Purpose { Reading, Writing };
 
-// The run's error number for errno: reading refusals are 70, refusals to change a file 75.
-[[noreturn]] void failFor(int error, Purpose purpose, const std::string& path = {}) {
+// The run's error number for errno: reading refusals are 70, refusals to change a file 75. The
+// detail names the path and the system's reason.
+[[noreturn]] void failFor(int error, Purpose purpose, const std::string& path) {
+    std::string detail = path + ": " + std::strerror(error);
     switch (error) {
     case ENOENT:
-        fail(path.empty() || isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound);
-    case ENOTDIR: case ELOOP: fail(ErrorNumber::PathNotFound);
+        fail(isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound,
+             std::move(detail));
+    case ENOTDIR: case ELOOP: fail(ErrorNumber::PathNotFound, std::move(detail));
     case EACCES: case EPERM: case EROFS:
-        fail(purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError);
-    case ENOSPC: case EDQUOT: case EFBIG: fail(ErrorNumber::DiskFull);
-    case EMFILE: case ENFILE: fail(ErrorNumber::TooManyFiles);
-    case ENAMETOOLONG: case EINVAL: case EILSEQ: fail(ErrorNumber::BadFileName);
-    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: fail(ErrorNumber::PathFileAccessError);
-    default: fail(ErrorNumber::DeviceIoError);
+        fail(purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError,
+             std::move(detail));
+    case ENOSPC: case EDQUOT: case EFBIG: fail(ErrorNumber::DiskFull, std::move(detail));
+    case EMFILE: case ENFILE: fail(ErrorNumber::TooManyFiles, std::move(detail));
+    case ENAMETOOLONG: case EINVAL: case EILSEQ: fail(ErrorNumber::BadFileName, std::move(detail));
+    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: fail(ErrorNumber::PathFileAccessError, std::move(detail));
+    default: fail(ErrorNumber::DeviceIoError, std::move(detail));
     }
+}
+
+[[noreturn]] void failWriteProtected(const std::string& path) {
+    fail(ErrorNumber::PathFileAccessError, path + ": the file is write-protected");
 }
 
 // Read-only as DOS knows it: no write bit at all, or the system refuses writing (also to root,
@@ -83,12 +93,12 @@ private:
     int fd_;
 };
 
-void writeAll(int fd, std::string_view bytes) {
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            failFor(errno, Purpose::Writing);
+            failFor(errno, Purpose::Writing, path);
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -96,34 +106,35 @@ void writeAll(int fd, std::string_view bytes) {
 
 class PosixFile : public SystemFile {
 public:
-    explicit PosixFile(int fd) : fd_(fd) {}
+    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     std::size_t readBytes(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t got = ::read(fd_.get(), buffer, size);
             if (got >= 0) return static_cast<std::size_t>(got);
             // A file that may only be written: it shows no Ctrl-Z to an append.
             if (errno == EBADF) return 0;
-            if (errno != EINTR) failFor(errno, Purpose::Reading);
+            if (errno != EINTR) failFor(errno, Purpose::Reading, path_);
         }
     }
-    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes); }
+    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes, path_); }
     std::uint64_t fileSize() override {
         struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading);
+        if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading, path_);
         return static_cast<std::uint64_t>(status.st_size);
     }
     void seekTo(std::uint64_t offset) override {
-        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) failFor(errno, Purpose::Reading);
+        if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) failFor(errno, Purpose::Reading, path_);
     }
     void truncateAt(std::uint64_t offset) override {
-        if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0) failFor(errno, Purpose::Writing);
+        if (::ftruncate(fd_.get(), static_cast<off_t>(offset)) != 0) failFor(errno, Purpose::Writing, path_);
     }
     void syncToDisk() override {
-        if (::fsync(fd_.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing);
+        if (::fsync(fd_.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing, path_);
     }
 
 private:
     Descriptor fd_;
+    std::string path_;
 };
 
 void syncDirectory(const std::string& directory) {
@@ -142,10 +153,11 @@ public:
             ::unlink(temporary_.c_str());
         }
     }
-    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes); }
+    // Failures name the file that the copy is to replace.
+    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes, target_); }
     void commit() override {
-        if (isWriteProtected(target_)) fail(ErrorNumber::PathFileAccessError);
-        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing);
+        if (isWriteProtected(target_)) failWriteProtected(target_);
+        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
         if (::rename(temporary_.c_str(), target_.c_str()) != 0) failFor(errno, Purpose::Writing, target_);
         committed_ = true;
         fd_.reset();
@@ -260,16 +272,17 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         if (fd < 0) failFor(errno, Purpose::Reading, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
-        if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
+        if (isWriteProtected(path)) failWriteProtected(path);
         // Read as well: appending looks for a Ctrl-Z near the end.
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
-    auto file = std::make_unique<PosixFile>(fd);
+    auto file = std::make_unique<PosixFile>(fd, path);
     // Only an ordinary file holds lines: a directory, a pipe or a device that never ends is refused.
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError);
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
+        fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
     return file;
 }
 
@@ -307,7 +320,7 @@ std::vector<std::string> PosixSystem::matchingFiles(std::string_view pattern) {
 
 void PosixSystem::removeFile(std::string_view resolvedName) {
     const std::string path(resolvedName);
-    if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
+    if (isWriteProtected(path)) failWriteProtected(path);
     if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
 }
 
@@ -315,7 +328,7 @@ void PosixSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) failFor(errno, Purpose::Writing, path);
-    if (isWriteProtected(path)) fail(ErrorNumber::PathFileAccessError);
+    if (isWriteProtected(path)) failWriteProtected(path);
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
