@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "platform/console/memory_console.h"
-#include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "tests/support/test_support.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -39,8 +37,8 @@ std::string boxText() {
     return text;
 }
 
-struct Menu {
-    explicit Menu(int cursorRow = 1) : console(cursorRow) {
+struct Menu : MemoryPlatform {
+    explicit Menu(int cursorRow = 1) : MemoryPlatform(cursorRow) {
         program.settings.foreground = chosenForeground;
         program.settings.background = chosenBackground;
         program.settings.soundWord = "S";
@@ -56,11 +54,6 @@ struct Menu {
         EXPECT_TRUE(keyboard.exhausted());
     }
 
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
     Program program{io};
     const std::string record = reminderLine("12-25", "Holiday", "Y", "12-20");
 };

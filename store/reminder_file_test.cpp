@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/console/memory_console.h"
-#include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/keyboard/scripted_keyboard.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -125,15 +123,12 @@ TEST(ReminderFile, RecordTextAndAppend) {
         {"x\r\n\x1a", "x\r\n" + recordText(record) + "\r\n"},
     };
     for (const Case& c : cases) {
-        MemorySystem system;
+        MemoryPlatform machine;
+        MemorySystem& system = machine.system;
         system.setFile("DATES.{X}", c.before);
-        MemoryConsole console;
-        ScriptedKeyboard keyboard;
-        RecordingTone tone;
-        Platform io{console, keyboard, tone, system};
         FileTable files(system);
         files.openFile("dates.{x}", "a", 1);
-        appendRecord(files, io, "DATES.{X}", record);
+        appendRecord(files, machine.io, "DATES.{X}", record);
         // On the file at once, before any close, and the lock is released again.
         EXPECT_EQ(system.file("DATES.{X}"), c.after);
         EXPECT_FALSE(system.isLocked("DATES.{X}"));
