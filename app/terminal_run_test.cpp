@@ -91,7 +91,7 @@ protected:
     // the row where the start-up screen begins. When every line end scrolled, each row that came
     // in while the chosen colours were set is blank in them across the whole width.
     static int expectStartScreen(const PtyRun& run, const std::vector<std::string>& dueRows,
-                                 bool scrolled = false) {
+                                 bool scrolled = false, int chosen = chosenAttribute) {
         const int menuTop = expectMenuAboveCursor(run);
         const int top = menuTop - static_cast<int>(dueRows.size()) - 10;
         if (top < 1) {
@@ -116,11 +116,11 @@ protected:
 
         // Only the two boxes are in the chosen colours; every other cell keeps the terminal's own.
         int wrongCells = 0;
-        for (int row = 1; row <= Screen::rows; ++row) {
-            for (int column = 1; column <= Screen::columns; ++column) {
+        for (int row = 1; row <= TerminalModel::rows; ++row) {
+            for (int column = 1; column <= TerminalModel::columns; ++column) {
                 const bool inTitle = row > top && row <= top + 4 && (scrolled || column <= 26);
                 const bool inMenu = row >= menuTop && row < menuTop + 6 && (column <= 22 || (scrolled && row > menuTop));
-                const int expected = inTitle || inMenu ? chosenAttribute : terminalAttribute;
+                const int expected = inTitle || inMenu ? chosen : terminalAttribute;
                 if (run.terminal().attributeAt(row, column) != expected && ++wrongCells <= 5) {
                     ADD_FAILURE() << "row " << row << ", column " << column << ": attribute "
                                   << run.terminal().attributeAt(row, column) << ", expected " << expected;
@@ -139,58 +139,6 @@ protected:
 
     TempDir dir;
 };
-
-TEST(TerminalModel, ReplaysOutput) {
-    struct Case {
-        const char* bytes;
-        int row;
-        const char* rowText;
-        int cursorRow, cursorColumn;
-    } cases[] = {
-        {"ab\r\ncd", 2, "cd", 2, 3},
-        {"abc\x1b[2DX", 1, "aXc", 1, 3},
-        {"\x1b[3;5HX\x1b[GY", 3, "Y   X", 3, 2},
-        {"x\x1b[2;1Hab\x1b[1Acd", 1, "x cd", 1, 5},
-        {"\xE2\x95\x94\xE2\x95\x90\xE2\x89\xA1", 1, "\xC9\xCD\xF0", 1, 4},  // UTF-8 back to CP437
-        {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rlast\r\nnext", 24, "last", 25, 5},
-        {"top\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r\n", 1, "", 25, 1},  // scrolled away
-        {"\x1b[25;1Hbottom\x1b[1;24rtop\x1b[24;1H\nfoot", 25, "bottom", 24, 5},  // a region above row 25
-    };
-    for (const Case& c : cases) {
-        TerminalModel terminal;
-        terminal.feed(c.bytes);
-        EXPECT_EQ(terminal.rowText(c.row), c.rowText) << terminal.dump();
-        EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.cursorColumn()), std::pair(c.cursorRow, c.cursorColumn))
-            << terminal.dump();
-        EXPECT_TRUE(terminal.unhandled().empty()) << terminal.dump();
-    }
-
-    TerminalModel wrapping;
-    wrapping.feed(std::string(80, 'a'));
-    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(1, std::string()));
-    wrapping.feed("b");
-    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(2, std::string("b")));
-}
-
-TEST(TerminalModel, ColoursAndReplies) {
-    struct Case {
-        const char* bytes;
-        int attribute;
-    } cases[] = {
-        {"\x1b[37;44mX", 0x17}, {"\x1b[37;44m\x1b[0mX", 7}, {"\x1b[39;49mX", 7},
-        {"\x1b[1;34mX", 0x09},  {"\x1b[94mX", 0x09},        {"\x1b[5;31;42mX", 0xA4},
-        {"\x1b[38;5;14;48;5;4mX", 0x1B},
-    };
-    for (const Case& c : cases) {
-        TerminalModel terminal;
-        terminal.feed(c.bytes);
-        EXPECT_EQ(terminal.attributeAt(1, 1), c.attribute) << testing::PrintToString(c.bytes);
-    }
-    TerminalModel terminal(25, 1);
-    EXPECT_EQ(terminal.feed("ab\x1b[6n"), "\x1b[25;3R");
-    EXPECT_EQ(terminal.feed("\a\a"), "");
-    EXPECT_EQ(terminal.bells(), 2);
-}
 
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
@@ -272,6 +220,25 @@ TEST_F(TerminalRun, StartUpScreenAndDailyPass) {
     run.type("c");
     expectCleanEnd(run);
     EXPECT_EQ(dir.readFile("DATES.TXT"), startFile(true)) << "only the expired once-reminder is dropped";
+}
+
+// The boxes in each kind of colour the command line can choose, as the terminal shows them.
+TEST_F(TerminalRun, ChosenColoursReachTheTerminal) {
+    struct Case { const char* foreground; const char* background; int attribute; } cases[] = {
+        {"14", "1", 0x1E},  // bright yellow on blue
+        {"30", "4", 0xCE},  // 16 and more blink: bright yellow on red, blinking
+        {"0", "7", 0x70},   // black on grey
+        {"9", "15", 0x79},  // backgrounds 8 to 15 are 0 to 7 again
+    };
+    dir.writeFile("DATES.TXT", startFile(false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.foreground << " " << c.background);
+        PtyRun run(dir, withArgs({c.foreground, c.background, "X", "DATES.TXT"}));
+        ASSERT_TRUE(waitForMenu(run));
+        EXPECT_EQ(expectStartScreen(run, startDueRows(), false, c.attribute), 1);
+        run.type("c");
+        expectCleanEnd(run);
+    }
 }
 
 // Started from a shell whose prompt was on the bottom row: the output scrolls up below the

@@ -39,7 +39,7 @@ const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
 const std::regex selectGraphics("\x1b\\[[0-9;:]*m");
 
 bool hasRow(const TerminalModel& terminal, const std::string& text) {
-    for (int row = 1; row <= Screen::rows; ++row) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
         if (terminal.rowText(row) == text) return true;
     }
     return false;
@@ -66,8 +66,8 @@ std::string startAndLeave(const std::vector<std::string>& environment, bool& box
     boxesShown = hasRow(run.terminal(), titleTop) && hasRow(run.terminal(), menuBottom) &&
                  hasRow(run.terminal(), "DAILY       Water plants");
     allInOwnColours = true;
-    for (int row = 1; row <= Screen::rows; ++row) {
-        for (int column = 1; column <= Screen::columns; ++column) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
+        for (int column = 1; column <= TerminalModel::columns; ++column) {
             if (run.terminal().attributeAt(row, column) != 7) allInOwnColours = false;
         }
     }
