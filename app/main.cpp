@@ -8,6 +8,8 @@
 #include "platform/sound/speaker_tone.h"
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
+#include "platform/terminal/cursor_query.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace {
@@ -45,9 +47,14 @@ int main(int argc, char** argv) {
     int endingSignal = 0;
     std::string failureNote;
     {
+        agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
-        agendum::TerminalConsole console(mode);
-        agendum::TerminalKeyboard keyboard(mode, console);
+        const agendum::TerminalTraits traits = agendum::standardOutputTraits(mode.outputIsTerminal());
+        // Where the cursor stands is asked before anything is printed, and only where the answer
+        // can come back: a dumb terminal would show the question.
+        const agendum::CursorStart start = agendum::queryCursorStart(traits.sequences && mode.inputIsTerminal());
+        agendum::TerminalConsole console(traits, start);
+        agendum::TerminalKeyboard keyboard(mode, console, start);
         agendum::SpeakerTone tone;
         agendum::PosixSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};

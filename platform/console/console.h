@@ -16,10 +16,8 @@ struct Console {
     virtual int cursorColumn() const = 0;
     virtual void moveCursor(int row, int column) = 0;
     // The characters of text at the cursor without moving a text that does not fit to the next
-    // row (prompts and echo); one character at a time through printText is the same.
-    virtual void writeText(std::string_view text) {
-        for (char character : text) printText(std::string_view(&character, 1));
-    }
+    // row (prompts and echo).
+    virtual void writeText(std::string_view text) = 0;
     // Sounds the console bell.
     virtual void bell() = 0;
     // Shows what is buffered now; for a wait that is no key wait (a key wait does it itself).

@@ -22,6 +22,5 @@ void MemoryConsole::cellsWritten(int, int, std::string_view codes, unsigned char
 void MemoryConsole::lineEnded(bool) { transcript_ += '\n'; }
 void MemoryConsole::bellRung() { ++bells_; }
 void MemoryConsole::cursorMoved(int, int) {}
-void MemoryConsole::coloursChanged(int, int) {}
 
 }  // namespace agendum

@@ -35,7 +35,6 @@ private:
     void lineEnded(bool scrolled) override;
     void bellRung() override;
     void cursorMoved(int row, int column) override;
-    void coloursChanged(int foreground, int background) override;
 
     Screen screen_;
     int bells_ = 0;

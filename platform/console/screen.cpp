@@ -144,7 +144,6 @@ void Screen::setColours(float foreground, float background) {
     const int f = checkedNumber(foreground, 0, 31);
     const int b = checkedNumber(background, 0, 15);
     attribute_ = attributeOf(f, b);
-    if (observer_) observer_->coloursChanged(f, b);
 }
 
 int Screen::cellAttribute(float row, float column) const {

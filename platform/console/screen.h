@@ -23,8 +23,6 @@ struct ScreenObserver {
     virtual void lineEnded(bool scrolled) = 0;
     virtual void bellRung() = 0;
     virtual void cursorMoved(int row, int column) = 0;
-    // setColours changed the current colours (the values as given, after range checks).
-    virtual void coloursChanged(int foreground, int background) = 0;
 };
 
 // The 25 x 80 text screen: cells, cursor, and the print, line end, tab, scroll and colour rules.

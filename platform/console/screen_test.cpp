@@ -104,7 +104,6 @@ TEST(Screen, ControlCharacters) {
         void lineEnded(bool) override {}
         void bellRung() override { ++rung; }
         void cursorMoved(int, int) override {}
-        void coloursChanged(int, int) override {}
     };
     for (const Case& c : cases) {
         Screen screen;
@@ -200,9 +199,6 @@ TEST(Screen, ObserverHearsEveryChange) {
         void cursorMoved(int row, int column) override {
             events += "m" + std::to_string(row) + "," + std::to_string(column) + " ";
         }
-        void coloursChanged(int foreground, int background) override {
-            events += "f" + std::to_string(foreground) + "," + std::to_string(background) + " ";
-        }
     } log;
     Screen screen(23, 1);
     screen.setObserver(&log);
@@ -211,7 +207,7 @@ TEST(Screen, ObserverHearsEveryChange) {
     screen.printText("b\a");
     screen.lineEnd();
     screen.moveCursor(24, 3);
-    EXPECT_EQ(log.events, "f17,2 c23,1:a/161 down c24,1:b/161 bell scroll m24,3 ");
+    EXPECT_EQ(log.events, "c23,1:a/161 down c24,1:b/161 bell scroll m24,3 ");
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/run_error.h"
+#include "platform/terminal/signals.h"
+#include "platform/terminal/terminal_mode.h"
 #include "tests/support/child_process.h"
 
 namespace agendum {
@@ -58,6 +60,7 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
             if (login_tty(slave) != 0) return 126;
         }
         for (const char* name : {"NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
+        setenv("TERM", "xterm", 1);
         for (const auto& [name, value] : environment) setenv(name, value, 1);
         if (onTerminal) {
             // The bytes the program sends arrive as they are: no NL to CR NL.
@@ -136,32 +139,38 @@ TEST(TerminalMode, RawWhileAliveAndRestoredExactly) {
     EXPECT_EQ(run.report, "restored");
 }
 
-TEST(TerminalMode, SignalsAreRecordedAndWakeTheWaits) {
+// A signal ends the wait at once and is thrown as what it means; a break is taken once, a
+// termination request stays for every wait after it.
+TEST(Signals, RecordedAndEndTheWait) {
     struct Case { int signalNumber; std::string thrown; bool staysPending; } cases[] = {
         {SIGINT, "break", false}, {SIGTERM, "signal 15", true}, {SIGHUP, "signal 1", true},
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&] {
-            TerminalMode mode;
-            std::string report;
-            pollfd wake{signalWakeFd(), POLLIN, 0};
-            report += poll(&wake, 1, 0) == 0 ? "quiet " : "woken-early ";
+            SignalHandlers signals;
+            using Clock = std::chrono::steady_clock;
+            // What a wait of at most 5 s does, and whether it ended within 1 s.
+            auto wait = [](Clock::duration most) {
+                const auto begin = Clock::now();
+                std::string outcome;
+                try {
+                    outcome = waitReadable(-1, begin + most) ? "readable" : "deadline";
+                } catch (const BreakRequested&) {
+                    outcome = "break";
+                } catch (const SignalReceived& signal) {
+                    outcome = "signal " + std::to_string(signal.signalNumber);
+                }
+                return outcome + (Clock::now() - begin < std::chrono::seconds(1) ? "" : " (slow)");
+            };
+            std::string report = wait(std::chrono::milliseconds(0)) + " ";
             raise(c.signalNumber);
             report += pendingSignal() == c.signalNumber ? "pending " : "not-pending ";
-            report += poll(&wake, 1, 0) == 1 ? "woken " : "not-woken ";
-            try {
-                throwIfSignalled();
-                report += "nothing";
-            } catch (const BreakRequested&) {
-                report += "break";
-            } catch (const SignalReceived& signal) {
-                report += "signal " + std::to_string(signal.signalNumber);
-            }
-            report += pendingSignal() != 0 ? " still" : " taken";
-            report += poll(&wake, 1, 0) == 1 ? " readable" : " drained";
+            report += wait(std::chrono::seconds(5));
+            report += pendingSignal() != 0 ? " still " : " taken ";
+            report += wait(std::chrono::milliseconds(50));
             return report;
         });
-        EXPECT_EQ(run.report, "quiet pending woken " + c.thrown + (c.staysPending ? " still readable" : " taken drained"))
+        EXPECT_EQ(run.report, "deadline pending " + c.thrown + (c.staysPending ? " still " + c.thrown : " taken deadline"))
             << c.signalNumber;
         EXPECT_TRUE(WIFEXITED(run.status)) << c.signalNumber;
     }
@@ -177,6 +186,7 @@ TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&]() -> std::string {
             {
+                SignalHandlers signals;
                 TerminalMode mode;
                 if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
                 raise(SIGTERM);
@@ -191,47 +201,10 @@ TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
     }
 }
 
-TEST(TerminalConsole, EscapeSequences) {
-    struct Case { const char* what; Environment environment; std::function<void(TerminalConsole&)> act; std::string bytes; } cases[] = {
-        {"glyphs", {}, [](TerminalConsole& c) { c.printText("A\x01\xcd\xf0"); }, "A\u263A\u2550\u2261"},
-        {"line end and bell", {}, [](TerminalConsole& c) { c.printLine("a"); c.bell(); c.printText("b\a"); }, "a\r\n\ab\a"},
-        {"colours once per change, reset at the end", {},
-         [](TerminalConsole& c) { c.setColours(14, 1); c.printText("ab"); c.printText("c"); },
-         "\x1b[0;93;44mabc\x1b[0m"},
-        {"own colours are SGR 0", {},
-         [](TerminalConsole& c) { c.setColours(1, 0); c.printText("x"); c.setColours(7, 0); c.printText("y"); },
-         "\x1b[0;34;40mx\x1b[0my\x1b[0m"},
-        {"blink", {}, [](TerminalConsole& c) { c.setColours(23, 0); c.printText("x"); c.setColours(20, 6); c.printText("y"); },
-         "\x1b[0;5mx\x1b[0;31;43;5my\x1b[0m"},
-        {"a line end takes the current colours", {},
-         [](TerminalConsole& c) { c.setColours(2, 4); c.printText("x"); c.setColours(7, 0); c.printLine(""); },
-         "\x1b[0;32;41mx\x1b[0m\r\n\x1b[0m"},
-        {"relative moves", {},
-         [](TerminalConsole& c) { c.printText("abc"); c.moveCursor(c.cursorRow(), 2); c.printLine("X");
-                                  c.moveCursor(c.cursorRow() - 1, 81); },
-         "abc\x1b[2GX\r\n\x1b[1A\x1b[80G"},
-        {"NO_COLOR", {{"NO_COLOR", "1"}}, [](TerminalConsole& c) { c.setColours(14, 1); c.printText("ab"); }, "ab"},
-        {"empty NO_COLOR", {{"NO_COLOR", ""}}, [](TerminalConsole& c) { c.setColours(0, 7); c.printText("a"); },
-         "\x1b[0;30;47ma\x1b[0m"},
-        {"explicit non-UTF-8 locale", {{"LANG", "en_US.ISO-8859-1"}}, [](TerminalConsole& c) { c.printText("A\x82\xcd~"); }, "A??~"},
-        {"C locale", {{"LC_ALL", "C"}, {"LANG", "en_US.ISO-8859-1"}}, [](TerminalConsole& c) { c.printText("\xcd"); }, "\u2550"},
-    };
-    for (const Case& c : cases) {
-        const ChildRun run = runInChild(true, c.environment, [&] {
-            TerminalMode mode;
-            TerminalConsole console(mode);
-            c.act(console);
-            return std::string();
-        }, "\x1b[3;1R");
-        EXPECT_EQ(afterQuestion(run.output), c.bytes) << c.what;
-        EXPECT_TRUE(WIFEXITED(run.status)) << c.what;
-    }
-}
-
 TEST(TerminalConsole, OutputWaitsForFlush) {
     const ChildRun run = runInChild(true, {}, [] {
         TerminalMode mode;
-        TerminalConsole console(mode);
+        TerminalConsole console(standardOutputTraits(mode.outputIsTerminal()), queryCursorStart(true));
         console.printText("abc");
         if (write(STDOUT_FILENO, "|", 1) != 1) return "write failed";
         console.flush();
@@ -241,7 +214,7 @@ TEST(TerminalConsole, OutputWaitsForFlush) {
     EXPECT_EQ(afterQuestion(run.output), "|abc|");
 }
 
-TEST(TerminalConsole, StartsWhereTheTerminalSaysItsCursorIs) {
+TEST(CursorQuery, StartsWhereTheTerminalSaysItsCursorIs) {
     struct Case { std::string reply; int row, column; std::string typedAhead; } cases[] = {
         {"\x1b[10;1R", 10, 1, ""},
         {"\x1b[25;1R", 24, 1, ""},   // the bottom row: printing begins on row 24
@@ -252,29 +225,14 @@ TEST(TerminalConsole, StartsWhereTheTerminalSaysItsCursorIs) {
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [] {
             TerminalMode mode;
-            TerminalConsole console(mode);
+            const CursorStart start = queryCursorStart(true);
+            TerminalConsole console(standardOutputTraits(mode.outputIsTerminal()), start);
             return std::to_string(console.cursorRow()) + "," + std::to_string(console.cursorColumn()) + "," +
-                   console.takeEarlyInput() + "," + std::to_string(console.cellAttribute(1, 1));
+                   start.typedAhead + "," + std::to_string(console.cellAttribute(1, 1));
         }, c.reply);
         EXPECT_EQ(run.report, std::to_string(c.row) + "," + std::to_string(c.column) + "," + c.typedAhead + ",7")
             << testing::PrintToString(c.reply);
     }
-}
-
-TEST(TerminalConsole, PlainTextWhenOutputIsNotATerminal) {
-    const ChildRun run = runInChild(false, {}, [] {
-        TerminalMode mode;
-        TerminalConsole console(mode);
-        console.setColours(14, 1);
-        console.printText("a\xcd");
-        console.bell();
-        console.moveCursor(1, 1);
-        console.printLine("\ab");
-        console.tabTo(3);
-        console.printText("c");
-        return std::string();
-    });
-    EXPECT_EQ(run.output, "a\u2550b\n  c");
 }
 
 // Another program may have left the shared terminal descriptor non-blocking: a full output
@@ -288,7 +246,7 @@ TEST(TerminalConsole, NonBlockingOutputLosesNothing) {
         fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
         {
             TerminalMode mode;
-            TerminalConsole console(mode);
+            TerminalConsole console(standardOutputTraits(mode.outputIsTerminal()), CursorStart{});
             for (int i = 0; i < rows; ++i) console.printLine(row);
         }
         fcntl(STDOUT_FILENO, F_SETFL, flags);

@@ -18,7 +18,7 @@
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
-#include "platform/terminal/terminal_mode.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -361,20 +361,14 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
         const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
-        // Tried in short steps beside the signal wake-up, so that Ctrl-C, SIGTERM or SIGHUP end
-        // the wait as they end a key wait.
-        int wakeFd = signalWakeFd();
+        // Tried in short steps of a wait that Ctrl-C, SIGTERM or SIGHUP end as they end a key wait.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return lock;  // a file system without locks
             if (!told && std::chrono::steady_clock::now() >= noticeAt) {
                 onWait();
                 told = true;
             }
-            pollfd wake{wakeFd, POLLIN, 0};
-            const int ready = ::poll(&wake, 1, told ? 50 : 10);
-            throwIfSignalled();
-            // Woken with no signal recorded: wait on the clock alone.
-            if (ready > 0) wakeFd = -1;
+            waitReadable(-1, std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};

@@ -1,37 +1,24 @@
 #include "platform/keyboard/terminal_keyboard.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/run_error.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
 namespace {
 
 // How long the rest of an escape sequence may take before a lone ESC counts as Escape.
-constexpr int escapePauseMs = 50;
-
-enum class Ready { Nothing, Input, Signal };
-
-// Waits up to timeoutMs (-1: for ever) for standard input or a signal; blocks in poll().
-Ready waitForInput(int timeoutMs) {
-    pollfd descriptors[2] = {{STDIN_FILENO, POLLIN, 0}, {signalWakeFd(), POLLIN, 0}};
-    const nfds_t count = descriptors[1].fd >= 0 ? 2 : 1;
-    const int ready = poll(descriptors, count, timeoutMs);
-    if (ready < 0) return errno == EINTR ? Ready::Signal : Ready::Input;  // a failing poll: let read() tell
-    if (ready == 0) return Ready::Nothing;
-    if (count == 2 && (descriptors[1].revents & POLLIN)) return Ready::Signal;
-    return Ready::Input;
-}
+constexpr auto escapePause = std::chrono::milliseconds(50);
 
 }  // namespace
 
-TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, TerminalConsole& console) : mode_(mode), console_(console) {
-    // Keys typed before the start that the console read while it asked for the cursor position.
-    decoder_.feed(console_.takeEarlyInput());
+TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
+    : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.feed(start.typedAhead);
 }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
@@ -51,22 +38,17 @@ std::string TerminalKeyboard::pollKey(bool wait) {
             throw ProgramEnd{};
         }
         const bool pending = decoder_.pending();
-        const int timeoutMs = pending ? escapePauseMs : (wait ? -1 : 0);
-        if (timeoutMs != 0) console_.flush();
-        switch (waitForInput(timeoutMs)) {
-        case Ready::Nothing:
-            if (pending) {
-                if (std::optional<std::string> key = takeKey(true)) return *key;
-                continue;
-            }
-            return "";
-        case Ready::Signal:
-            if (pendingSignal() == 0) drainSignalWake();
-            continue;
-        case Ready::Input:
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> deadline;  // none: for ever
+        if (pending) deadline = Clock::now() + escapePause;
+        else if (!wait) deadline = Clock::now();
+        if (pending || wait) console_.flush();
+        if (waitReadable(STDIN_FILENO, deadline)) {
             readInput();
             continue;
         }
+        if (!pending) return "";
+        if (std::optional<std::string> key = takeKey(true)) return *key;
     }
 }
 
@@ -75,11 +57,23 @@ void TerminalKeyboard::readInput() {
     const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
         std::string bytes(buffer, static_cast<std::size_t>(count));
-        console_.dropLateCursorAnswer(bytes);
+        dropLateCursorAnswer(bytes);
         decoder_.feed(bytes);
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
+    }
+}
+
+void TerminalKeyboard::dropLateCursorAnswer(std::string& bytes) {
+    if (!lateAnswerUntil_) return;
+    if (std::chrono::steady_clock::now() > *lateAnswerUntil_) {
+        lateAnswerUntil_.reset();
+        return;
+    }
+    if (const auto answer = findCursorAnswer(bytes)) {
+        bytes.erase(answer->start, answer->end - answer->start);
+        lateAnswerUntil_.reset();
     }
 }
 

@@ -1,20 +1,23 @@
 #pragma once
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "platform/console/console.h"
 #include "platform/keyboard/key_decoder.h"
 #include "platform/keyboard/keyboard.h"
-#include "platform/console/terminal_console.h"
+#include "platform/terminal/cursor_query.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace agendum {
 
 // Keys from standard input: a terminal in raw mode, or a script (lines may end in LF, a flush
-// finds nothing waiting, and the end of the input ends the program). Waits block in poll(),
-// beside signalWakeFd(), after the console's output has been flushed.
+// finds nothing waiting, and the end of the input ends the program). Waits block, and a signal
+// ends them, after the console's output has been flushed.
 class TerminalKeyboard : public Keyboard {
 public:
-    TerminalKeyboard(TerminalMode& mode, TerminalConsole& console);
+    // start gives the keys typed before it and whether the cursor answer may still come.
+    TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start);
     std::string pollKey(bool wait) override;
     bool interactive() const override;
 
@@ -24,8 +27,13 @@ private:
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
 
+    // Removes from bytes read as keys the terminal's answer to the cursor-position question when
+    // it came too late for the start (a slow link); otherwise it would read as a key.
+    void dropLateCursorAnswer(std::string& bytes);
+
     TerminalMode& mode_;
-    TerminalConsole& console_;
+    Console& console_;
+    std::optional<std::chrono::steady_clock::time_point> lateAnswerUntil_;
     KeyDecoder decoder_;
     bool inputEnded_ = false;
     // The last key was CR, so a script's LF right after it is the same Enter.

@@ -18,8 +18,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/console/terminal_console.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/run_error.h"
+#include "platform/terminal/signals.h"
 #include "tests/support/child_process.h"
 
 namespace agendum {
@@ -75,10 +77,15 @@ public:
                 if (fd != result[1]) close(fd);
             }
             std::string log;
+            // A terminal that answers the cursor question, whatever the test run's own is.
+            setenv("TERM", "xterm", 1);
             {
+                SignalHandlers signals;
                 TerminalMode mode;
-                TerminalConsole console(mode);
-                TerminalKeyboard keyboard(mode, console);
+                const TerminalTraits traits = standardOutputTraits(mode.outputIsTerminal());
+                const CursorStart start = queryCursorStart(traits.sequences && mode.inputIsTerminal());
+                TerminalConsole console(traits, start);
+                TerminalKeyboard keyboard(mode, console, start);
                 log = body(console, keyboard);
                 console.flush();
             }

@@ -2,7 +2,6 @@
 
 #include "platform/sound/alsa_abi.h"
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -19,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/terminal/terminal_mode.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -334,19 +333,7 @@ double SpeakerTone::clockNow() {
 }
 
 void SpeakerTone::waitUntil(double time) {
-    int wakeFd = signalWakeFd();
-    for (;;) {
-        const double remaining = time - secondsNow();
-        if (remaining <= 0) return;
-        pollfd descriptor{wakeFd, POLLIN, 0};
-        const int timeout = static_cast<int>(std::ceil(remaining * 1000));
-        const int ready = poll(&descriptor, 1, timeout);
-        if (ready == 0) continue;  // the timeout: the clock decides
-        throwIfSignalled();
-        // Woken with no signal recorded: wait out the rest on the clock alone.
-        if (ready > 0) wakeFd = -1;
-        else if (errno != EINTR) std::this_thread::sleep_until(timePointOf(time));
-    }
+    waitReadable(-1, timePointOf(time));
 }
 
 }  // namespace agendum

@@ -22,7 +22,7 @@
 #include "platform/sound/alert_tune.h"
 #include "platform/random.h"
 #include "platform/run_error.h"
-#include "platform/terminal/terminal_mode.h"
+#include "platform/terminal/signals.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -255,7 +255,7 @@ TEST(SpeakerTone, SignalEndsAWait) {
         const ChildOutcome child = runInChild(
             [](int reportFd) {
                 for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
-                TerminalMode mode;
+                SignalHandlers signals;
                 SpeakerTone tone;
                 const double begin = tone.clockNow();
                 report(reportFd, "waiting\n");

@@ -92,6 +92,22 @@ TEST_F(Conventions, NoColorDropsEveryColourSequenceAndNothingElse) {
     EXPECT_EQ(plain, std::regex_replace(coloured, selectGraphics, "")) << "only the colours are left out";
 }
 
+// A dumb terminal, or one that TERM does not name, shows an escape sequence as the characters it
+// is made of: the program sends none, asks nothing, and prints the same stream of lines.
+TEST_F(Conventions, DumbOrUnnamedTerminalGetsNoEscapeSequence) {
+    bool boxes = false, ownColours = false;
+    std::string plain = startAndLeave({"NO_COLOR=1"}, boxes, ownColours);
+    const std::string question = "\x1b[6n";
+    ASSERT_EQ(plain.compare(0, question.size(), question), 0) << testing::PrintToString(plain);
+    plain.erase(0, question.size());
+    for (const char* term : {"TERM=dumb", "TERM"}) {
+        const std::string bytes = startAndLeave({term}, boxes, ownColours);
+        EXPECT_TRUE(boxes) << term;
+        EXPECT_EQ(bytes.find('\x1b'), std::string::npos) << term << ": " << testing::PrintToString(bytes);
+        EXPECT_EQ(bytes, plain) << term;
+    }
+}
+
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;

@@ -53,7 +53,12 @@ ProgramLaunch::ProgramLaunch(const TempDir& dir, const std::vector<std::string>&
       } {
     argumentTexts_.insert(argumentTexts_.end(), args.begin(), args.end());
     if (const char* ubsan = std::getenv("UBSAN_OPTIONS")) environmentTexts_.push_back(std::string("UBSAN_OPTIONS=") + ubsan);
-    environmentTexts_.insert(environmentTexts_.end(), extraEnvironment.begin(), extraEnvironment.end());
+    // An entry replaces the harness's one of the same name; a bare name removes it.
+    for (const std::string& entry : extraEnvironment) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::erase_if(environmentTexts_, [&](const std::string& text) { return text.compare(0, name.size() + 1, name + "=") == 0; });
+        if (entry.find('=') != std::string::npos) environmentTexts_.push_back(entry);
+    }
     for (std::string& text : argumentTexts_) arguments_.push_back(text.data());
     for (std::string& text : environmentTexts_) environment_.push_back(text.data());
     arguments_.push_back(nullptr);

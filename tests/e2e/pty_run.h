@@ -28,7 +28,7 @@ inline constexpr const char* fakedDate = "@1990-06-15 10:00:00";
 class ProgramLaunch {
 public:
     ProgramLaunch(const TempDir& dir, const std::vector<std::string>& args, const std::string& lang = "C.UTF-8",
-                  const std::vector<std::string>& extraEnvironment = {});
+                  const std::vector<std::string>& extraEnvironment = {});  // as RunOptions::environment
     ProgramLaunch(const ProgramLaunch&) = delete;
     ProgramLaunch& operator=(const ProgramLaunch&) = delete;
     // In the child: into dir and over to the program. Returns an exit code only when that fails.
@@ -50,7 +50,8 @@ struct RunOptions {
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
     int cursorRow = 1;
-    // Entries added to the child's environment (NO_COLOR=1, say).
+    // Entries for the child's environment (NO_COLOR=1, say): one replaces the harness's entry of
+    // that name, and a name alone ("TERM") removes it.
     std::vector<std::string> environment;
 };
 

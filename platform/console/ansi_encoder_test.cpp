@@ -1,0 +1,123 @@
+#include "platform/console/ansi_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/console/screen.h"
+
+namespace agendum {
+namespace {
+
+constexpr TerminalTraits fullTerminal{true, true, true, true};
+constexpr TerminalTraits noColour{true, true, false, true};
+constexpr TerminalTraits asciiOnly{true, true, true, false};
+constexpr TerminalTraits dumbTerminal{true, false, false, true};
+constexpr TerminalTraits notATerminal{false, false, false, true};
+
+// The bytes the encoder makes of what act does to a screen starting on row 3, column 1.
+std::string encoded(const TerminalTraits& traits, const std::function<void(Screen&)>& act) {
+    Screen screen(3, 1, 7);
+    AnsiEncoder encoder(screen, traits);
+    screen.setObserver(&encoder);
+    act(screen);
+    encoder.finish();
+    return encoder.bytes();
+}
+
+TEST(AnsiEncoder, BytesForEachChange) {
+    struct Case { const char* what; TerminalTraits traits; std::function<void(Screen&)> act; std::string bytes; } cases[] = {
+        {"glyphs", fullTerminal, [](Screen& s) { s.printText("A\x01\xcd\xf0"); }, "A\u263A\u2550\u2261"},
+        {"line end and bell", fullTerminal, [](Screen& s) { s.printLine("a"); s.bell(); s.printText("b\a"); }, "a\r\n\ab\a"},
+        {"colours once per change, reset at the end", fullTerminal,
+         [](Screen& s) { s.setColours(14, 1); s.printText("ab"); s.printText("c"); }, "\x1b[0;93;44mabc\x1b[0m"},
+        {"own colours are SGR 0", fullTerminal,
+         [](Screen& s) { s.setColours(1, 0); s.printText("x"); s.setColours(7, 0); s.printText("y"); },
+         "\x1b[0;34;40mx\x1b[0my\x1b[0m"},
+        {"blink", fullTerminal,
+         [](Screen& s) { s.setColours(23, 0); s.printText("x"); s.setColours(20, 6); s.printText("y"); },
+         "\x1b[0;5mx\x1b[0;31;43;5my\x1b[0m"},
+        {"a line end takes the current colours", fullTerminal,
+         [](Screen& s) { s.setColours(2, 4); s.printText("x"); s.setColours(7, 0); s.printLine(""); },
+         "\x1b[0;32;41mx\x1b[0m\r\n\x1b[0m"},
+        {"relative moves", fullTerminal,
+         [](Screen& s) { s.printText("abc"); s.moveCursor(s.cursorRow(), 2); s.printLine("X");
+                         s.moveCursor(s.cursorRow() - 1, 81); },
+         "abc\x1b[2GX\r\n\x1b[1A\x1b[80G"},
+        {"tab blanks", fullTerminal, [](Screen& s) { s.printText("a"); s.tabTo(5); s.printText("b"); }, "a   b"},
+        {"no colour", noColour, [](Screen& s) { s.setColours(14, 1); s.printText("ab"); }, "ab"},
+        {"ASCII", asciiOnly, [](Screen& s) { s.printText("A\x82\xcd~"); s.printText(std::string(1, '\0')); }, "A??~ "},
+        {"dumb terminal: no sequence at all", dumbTerminal,
+         [](Screen& s) { s.setColours(14, 1); s.printText("a\xcd"); s.moveCursor(3, 1); s.printLine("b\a"); },
+         "a\u2550b\a\r\n"},
+        {"not a terminal: LF, no bell", notATerminal,
+         [](Screen& s) { s.setColours(14, 1); s.printText("a\xcd"); s.bell(); s.moveCursor(1, 1); s.printLine("\ab");
+                         s.tabTo(3); s.printText("c"); },
+         "a\u2550b\n  c"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encoded(c.traits, c.act), c.bytes) << c.what;
+}
+
+// Long output goes out in parts as it is made, and nothing is lost or repeated between them.
+TEST(AnsiEncoder, HandsOutLongOutputInParts) {
+    Screen screen(1, 1, 7);
+    std::string sent;
+    int parts = 0;
+    AnsiEncoder encoder(screen, fullTerminal, [&](std::string& bytes) {
+        sent += bytes;
+        bytes.clear();
+        ++parts;
+    });
+    screen.setObserver(&encoder);
+    const std::string row(70, 'r');
+    for (int i = 0; i < 3000; ++i) screen.printLine(row);
+    sent += encoder.bytes();
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) expected += row + "\r\n";
+    EXPECT_GT(parts, 1);
+    EXPECT_TRUE(sent == expected);
+}
+
+TEST(TerminalTraits, FromTheEnvironment) {
+    struct Case { bool outputIsTerminal; TerminalEnvironment environment; TerminalTraits traits; } cases[] = {
+        {true, {"xterm-256color"}, {true, true, true, true}},
+        {true, {"dumb"}, {true, false, false, true}},      // no escape sequence, colour neither
+        {true, {nullptr}, {true, false, false, true}},     // TERM unset
+        {true, {""}, {true, false, false, true}},
+        {true, {"xterm", "1"}, {true, true, false, true}}, // NO_COLOR
+        {true, {"xterm", ""}, {true, true, true, true}},   // empty NO_COLOR counts as unset
+        {false, {"xterm"}, {false, false, false, true}},
+        {true, {"linux", nullptr, nullptr, nullptr, "en_US.ISO-8859-1"}, {true, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        const TerminalTraits traits = terminalTraits(c.outputIsTerminal, c.environment);
+        const char* term = c.environment.term ? c.environment.term : "(unset)";
+        EXPECT_EQ(traits.terminal, c.traits.terminal) << term;
+        EXPECT_EQ(traits.sequences, c.traits.sequences) << term;
+        EXPECT_EQ(traits.colour, c.traits.colour) << term;
+        EXPECT_EQ(traits.utf8, c.traits.utf8) << term;
+    }
+}
+
+TEST(TerminalTraits, LocaleCodeset) {
+    struct Case { const char *lcAll, *lcCtype, *lang; bool utf8; } cases[] = {
+        {nullptr, nullptr, nullptr, true},                   // nothing said: UTF-8
+        {nullptr, nullptr, "en_US.ISO-8859-1", false},
+        {nullptr, nullptr, "de_DE.utf8@euro", true},
+        {"C", nullptr, "en_US.ISO-8859-1", true},            // the first one set decides; C names no codeset
+        {"", "ja_JP.eucJP", "en_US.UTF-8", false},           // an empty one is skipped
+        {nullptr, "en_GB.Utf_8", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        TerminalEnvironment environment;
+        environment.lcAll = c.lcAll;
+        environment.lcCtype = c.lcCtype;
+        environment.lang = c.lang;
+        EXPECT_EQ(localeIsUtf8(environment), c.utf8)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcCtype ? c.lcCtype : "-") << " " << (c.lang ? c.lang : "-");
+    }
+}
+
+}  // namespace
+}  // namespace agendum

@@ -1,0 +1,37 @@
+#pragma once
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+
+namespace agendum {
+
+// The program's signal handlers, for the life of the object: SIGINT, SIGTERM, SIGHUP and SIGPIPE
+// only record the signal and wake the waits. A signal that whoever started the program ignores
+// stays ignored (SIGPIPE excepted). A second SIGTERM or SIGHUP before the run has stopped ends it
+// at once, and an exception nobody catches ends it too, both after the terminal is put back.
+class SignalHandlers {
+public:
+    SignalHandlers();
+    ~SignalHandlers();
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+};
+
+// The terminal settings an abrupt end puts back first; nullptr forgets them.
+void setTerminalToRestore(const termios* original);
+
+// Waits until fd is readable or has ended (fd below 0: none) or the deadline passes (none: no
+// deadline); true when fd is. Blocks in poll() beside the signal wake-up, and a signal that has
+// arrived throws as throwIfSignalled does.
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// 0, or the first signal that arrived.
+int pendingSignal();
+// BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP, ProgramEnd for SIGPIPE;
+// nothing when none arrived. A break is taken once, so the report after it can still wait.
+void throwIfSignalled();
+// Ends the process by that signal, with its default action (after the terminal is put back).
+[[noreturn]] void endBySignal(int signalNumber);
+
+}  // namespace agendum
