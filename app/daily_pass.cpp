@@ -41,6 +41,7 @@ void showStartScreen(Program& program) {
     console.printLine("Reminders for " + today.weekdayName + " " + today.todayText);
     console.printLine(today.fortnightHalf + " week of Fortnight.");
     console.printLine("");
+    // One character at a time, so the plain text is never held whole, not even for printing.
     for (unsigned char code : noticeLine) {
         const char shown = static_cast<char>(code ^ static_cast<unsigned char>(noticeKey));
         console.printText(std::string_view(&shown, 1));
@@ -49,7 +50,6 @@ void showStartScreen(Program& program) {
 }
 
 void dailyPass(Program& program) {
-    const int displayLevel = 1;  // the reader prints nothing
     const DayContext& today = program.today;
     RecordState& record = program.record;
     ReminderRecord& current = record.currentRecord;
@@ -62,7 +62,7 @@ void dailyPass(Program& program) {
 
     while (!program.files.atEndOfFile(1)) {
         int due = 0;
-        readRecord(record, program.files, program.io.console, displayLevel);
+        readRecord(record, program.files, program.io.console, displayNothing);
 
         if (current.kind == "Y") {
             // when becomes the next until-date on or after today, from the latest start not after it.

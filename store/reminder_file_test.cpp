@@ -64,7 +64,7 @@ TEST(ReminderFile, ReadRecordSplitsAndPrints) {
 }
 
 TEST(ReminderFile, LineEndOnlyWhenFieldsAreShown) {
-    for (const int displayLevel : {1, 5}) {
+    for (const int displayLevel : {displayNothing, displayAllFields}) {
         MemorySystem system;
         system.setFile("F", recordLine("a", "b", "c", "d") + "\r\n");
         MemoryConsole console;
@@ -98,9 +98,9 @@ TEST(ReminderFile, MissingSeparatorIsIllegalFunctionCallAfterTheFieldsBeforeIt) 
         FileTable files(system);
         files.openFile("dates.txt", "i", 1);
         RecordState record;
-        readRecord(record, files, console, 1);
+        readRecord(record, files, console, displayNothing);
         try {
-            readRecord(record, files, console, 5);
+            readRecord(record, files, console, displayAllFields);
             ADD_FAILURE() << "no error for " << c.line;
         } catch (const RunError& error) {
             EXPECT_EQ(error.number, ErrorNumber::IllegalFunctionCall);
