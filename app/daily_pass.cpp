@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/box.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -12,13 +13,6 @@ namespace {
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr int dueMessageColumn = 13;
 
-std::string boxLine(unsigned char left, std::string_view middle, unsigned char right) {
-    std::string line(1, static_cast<char>(left));
-    line += middle;
-    line += static_cast<char>(right);
-    return line;
-}
-
 }  // namespace
 
 void showStartScreen(Program& program) {
@@ -28,12 +22,8 @@ void showStartScreen(Program& program) {
     useChosenColours(console, program.settings);
     if (program.settings.soundWord == "S") playAlertTune(program.tones, program.random);
 
-    const std::string rule(24, static_cast<char>(205));
     console.printLine("");
-    console.printLine(boxLine(201, rule, 187));
-    console.printLine(boxLine(186, titleLine, 186));
-    console.printLine(boxLine(186, creditLine, 186));
-    console.printText(boxLine(200, rule, 188));
+    printBox(console, {titleLine, creditLine});
     // The box's last line end already belongs to the saved colours (it may scroll in a blank row).
     useSavedColours(console, program.savedColours);
     console.printLine("");

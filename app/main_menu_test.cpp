@@ -8,6 +8,7 @@
 #include "platform/console/memory_console.h"
 #include "platform/run_error.h"
 #include "store/reminder_file.h"
+#include "tests/support/boxes.h"
 #include "tests/support/test_support.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
@@ -18,22 +19,9 @@ namespace {
 constexpr std::string_view fileName = "DATES.{X}";
 constexpr int chosenForeground = 14, chosenBackground = 1, savedForeground = 2, savedBackground = 0;
 
-std::string boxRow(int left, std::string_view middle, int right) {
-    return std::string(1, static_cast<char>(left)) + std::string(middle) + std::string(1, static_cast<char>(right));
-}
-
-const std::string boxRows[] = {
-    boxRow(201, std::string(20, static_cast<char>(205)), 187),
-    boxRow(186, " Add a new date (A) ", 186),
-    boxRow(186, " Remove a date  (R) ", 186),
-    boxRow(186, " Display dates  (D) ", 186),
-    boxRow(186, " Continue (C,space) ", 186),
-    boxRow(200, std::string(20, static_cast<char>(205)), 188),
-};
-
 std::string boxText() {
     std::string text;
-    for (const std::string& row : boxRows) text += row + "\n";
+    for (const std::string& row : menuBox) text += row + "\n";
     return text;
 }
 
@@ -79,7 +67,7 @@ TEST(MainMenu, BoxInChosenColoursThenSavedColours) {
     const int saved = savedBackground * 16 + savedForeground;
     for (int i = 0; i < 6; ++i) {
         const int row = 17 + i;
-        EXPECT_EQ(menu.console.rowText(row), boxRows[i]) << row;
+        EXPECT_EQ(menu.console.rowText(row), menuBox[i]) << row;
         EXPECT_EQ(menu.console.attributeAt(row, 1), chosen) << row;
         EXPECT_EQ(menu.console.attributeAt(row, 22), chosen) << row;
     }

@@ -14,6 +14,7 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "store/rewrite.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -80,10 +81,6 @@ struct Machine {
     WatchedConsole watched{console, tone};
 };
 
-std::string boxLine(int left, const std::string& middle, int right) {
-    return static_cast<char>(left) + middle + static_cast<char>(right);
-}
-
 void startUpOn(Machine& machine, const std::string& commandLine, const std::string& fileBytes) {
     machine.system.setDate("01-24-1990");
     machine.system.setCommandLine(commandLine);
@@ -97,13 +94,9 @@ void startUpOn(Machine& machine, const std::string& commandLine, const std::stri
 TEST(StartScreen, RowsAndColours) {
     Machine machine;
     startUpOn(machine, "14 4 X DATES.{X}", "");
-    const std::string rule(24, static_cast<char>(205));
+    const std::vector<std::string> box = titleBox(std::string(creditLine));
     const std::vector<std::string> rows = {
-        "",
-        boxLine(201, rule, 187),
-        boxLine(186, "      AGENDUM V2.1      ", 186),
-        boxLine(186, std::string(creditLine), 186),
-        boxLine(200, rule, 188),
+        "", box[0], box[1], box[2], box[3],
         "Reminders for Wed 1990-01-24",
         "1st. week of Fortnight.",
         "",
@@ -139,7 +132,7 @@ TEST(StartScreen, NoticeLineIsUnscrambledAsPrinted) {
 TEST(StartScreen, LineEndAfterTheBoxIsInSavedColours) {
     Machine machine(20);
     startUpOn(machine, "14 4 X DATES.{X}", "");
-    EXPECT_EQ(machine.console.rowText(19), boxLine(200, std::string(24, static_cast<char>(205)), 188));
+    EXPECT_EQ(machine.console.rowText(19), titleBox(std::string(creditLine)).back());
     EXPECT_EQ(machine.console.rowText(20), "Reminders for Wed 1990-01-24");
     for (int column = 1; column <= 80; ++column)
         EXPECT_EQ(machine.console.attributeAt(20, column), savedAttribute) << column;

@@ -13,16 +13,12 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
-// The double-line frame characters of code page 437.
-const std::string topLeft = "\xC9", topRight = "\xBB", bottomLeft = "\xC8", bottomRight = "\xBC";
-const std::string bar = "\xBA";
-
-std::string horizontal(int count) { return std::string(static_cast<std::size_t>(count), '\xCD'); }
 
 // A screen row with each text starting at its column (a text that reaches a later column's
 // start is not expected here).
@@ -39,15 +35,6 @@ std::string listingRow(const std::string& when, const std::string& message, cons
                        const std::string& from) {
     return inColumns({{1, when}, {13, message}, {40, kind}, {44, from}});
 }
-
-const std::vector<std::string> menuBox = {
-    topLeft + horizontal(20) + topRight,
-    bar + " Add a new date (A) " + bar,
-    bar + " Remove a date  (R) " + bar,
-    bar + " Display dates  (D) " + bar,
-    bar + " Continue (C,space) " + bar,
-    bottomLeft + horizontal(20) + bottomRight,
-};
 
 // "7 1": grey on blue boxes.
 constexpr int chosenAttribute = 0x17;
@@ -99,11 +86,10 @@ protected:
             return top;
         }
         EXPECT_EQ(run.rowText(top), "");
-        EXPECT_EQ(run.rowText(top + 1), topLeft + horizontal(24) + topRight);
-        EXPECT_EQ(run.rowText(top + 2), bar + "      AGENDUM V2.1      " + bar);
         const std::string credit = run.rowText(top + 3);
-        EXPECT_TRUE(credit.size() == 26 && credit.front() == bar[0] && credit.back() == bar[0]) << credit;
-        EXPECT_EQ(run.rowText(top + 4), bottomLeft + horizontal(24) + bottomRight);
+        EXPECT_TRUE(credit.size() == 26 && credit.front() == '\xBA' && credit.back() == '\xBA') << credit;
+        const std::vector<std::string> box = titleBox(credit.substr(1, 24));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(run.rowText(top + 1 + i), box[i]) << "title row " << i + 1;
         EXPECT_EQ(run.rowText(top + 5), "Reminders for Fri 1990-06-15");
         EXPECT_TRUE(fitsRegex(run.rowText(top + 6), R"((1st|2nd)\. week of Fortnight\.)")) << run.rowText(top + 6);
         EXPECT_EQ(run.rowText(top + 7), "");
@@ -265,7 +251,7 @@ TEST_F(TerminalRun, StartUpFromTheBottomRow) {
 TEST_F(TerminalRun, AlertTuneComesBeforeTheTitleBox) {
     dir.writeFile("DATES.TXT", startFile(true));
     PtyRun run(dir, withArgs({"7", "1", "S", "DATES.TXT"}));
-    ASSERT_TRUE(run.waitFor(topLeft + horizontal(24) + topRight));
+    ASSERT_TRUE(run.waitFor(titleBox(std::string(24, ' ')).front()));
     // Notes 1 to 3 last at least 5 ticks of 1/18.2 s each and end before the box is printed.
     EXPECT_GT(run.secondsToLastMatch(), 0.8);
     ASSERT_TRUE(waitForMenu(run));

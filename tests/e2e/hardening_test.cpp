@@ -25,14 +25,15 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
-const std::string menuLast = "\xBA Continue (C,space) \xBA";
-const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
-const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
+const std::string menuLast = menuBox[4];
+const std::string menuBottom = menuBox[5];
+const std::string titleTop = titleBox(std::string(24, ' ')).front();
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
 const std::string scratchName = "{temp}.{x}";
 
