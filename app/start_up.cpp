@@ -1,5 +1,8 @@
 #include "app/start_up.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "app/daily_pass.h"
 #include "app/main_menu.h"
 #include "platform/fatal_report.h"
@@ -26,6 +29,10 @@ void startUp(Program& program) {
 }
 
 int runProgram(Platform& io, std::string* failureNote) {
+    const auto report = [&io, failureNote](const RunError& error) {
+        fatalReport(io, error);
+        if (failureNote) *failureNote = agendum::failureNote(error);
+    };
     try {
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
@@ -33,8 +40,12 @@ int runProgram(Platform& io, std::string* failureNote) {
             startUp(program);
             mainMenu(program);
         } catch (const RunError& error) {
-            fatalReport(io, error);
-            if (failureNote) *failureNote = agendum::failureNote(error);
+            report(error);
+        } catch (const std::bad_alloc&) {
+            // Whatever needed the memory is given back as the try unwinds, so the report has room.
+            report(runError(ErrorNumber::OutOfMemory, "a text needed more memory than the program may use"));
+        } catch (const std::length_error&) {
+            report(runError(ErrorNumber::OutOfStringSpace, "a text grew longer than a text may be"));
         } catch (const BreakRequested&) {
             breakReport(io);
         } catch (const ProgramEnd&) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -277,6 +280,57 @@ TEST(RunProgram, InterruptedWaits) {
         EXPECT_EQ(runProgram(io), c.result) << c.signalNumber;
         EXPECT_EQ(keyboard.interruptions, c.interruptions) << c.signalNumber;
         EXPECT_NE(console.transcript().find(c.shown), std::string::npos) << c.signalNumber;
+    }
+}
+
+// Running out of memory, or a text too long for its type, ends with the report instead of an
+// abort, and the reminder file stays as the start-up left it.
+TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
+    struct Case {
+        std::function<void()> raise;
+        const char* message;
+        const char* note;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "Out of memory",
+         "a text needed more memory than the program may use"},
+        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space",
+         "a text grew longer than a text may be"},
+    };
+    for (const Case& c : cases) {
+        // The menu's key wait is where the memory runs out; the report's key wait gets a key.
+        class FailingKeyboard : public Keyboard {
+        public:
+            explicit FailingKeyboard(const std::function<void()>& raise) : raise_(raise) {}
+            std::string pollKey(bool wait) override {
+                if (!wait) return "";
+                if (!raised_) {
+                    raised_ = true;
+                    raise_();
+                }
+                return "x";
+            }
+            bool interactive() const override { return true; }
+
+        private:
+            const std::function<void()>& raise_;
+            bool raised_ = false;
+        } keyboard(c.raise);
+        MemoryConsole console(1, savedAttribute);
+        RecordingTone tone;
+        MemorySystem system;
+        system.setCommandLine("7 1 X DATES.{X}");
+        const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+        system.setFile(reminderFile, kept);
+        Platform io{console, keyboard, tone, system};
+
+        std::string note;
+        EXPECT_EQ(runProgram(io, &note), 0) << c.message;
+        EXPECT_NE(console.transcript().find(std::string("\n") + c.message + " in module AGENDUM  at address "),
+                  std::string::npos)
+            << console.transcript();
+        EXPECT_NE(console.transcript().find("Hit any key to return to system"), std::string::npos) << c.message;
+        EXPECT_EQ(note, c.note);
+        EXPECT_EQ(system.file(reminderFile), kept) << c.message;
     }
 }
 

@@ -24,9 +24,13 @@ std::uint16_t fileSegment(std::string_view path) {
 
 void fail(ErrorNumber number, std::source_location where) { fail(number, std::string(), where); }
 
+RunError runError(ErrorNumber number, std::string detail, std::source_location where) {
+    return RunError{number, fileSegment(where.file_name()), static_cast<std::uint16_t>(where.line()),
+                    std::move(detail)};
+}
+
 void fail(ErrorNumber number, std::string detail, std::source_location where) {
-    throw RunError{number, fileSegment(where.file_name()), static_cast<std::uint16_t>(where.line()),
-                   std::move(detail)};
+    throw runError(number, std::move(detail), where);
 }
 
 std::string_view errorMessage(int number) {

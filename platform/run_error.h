@@ -49,6 +49,9 @@ struct SignalReceived {
     int signalNumber;
 };
 
+// A RunError whose site is the caller's file and line.
+RunError runError(ErrorNumber number, std::string detail = {},
+                  std::source_location where = std::source_location::current());
 // Throws RunError; the site is taken from the caller's file and line.
 [[noreturn]] void fail(ErrorNumber number, std::source_location where = std::source_location::current());
 // The same, with the words that say what failed and where.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -38,6 +39,20 @@ std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
     }
     while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
     return at;
+}
+
+// Up to size bytes of file from offset on; fewer at its end, none from a file that may only be written.
+std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
+    std::string bytes(size, '\0');
+    file.seekTo(offset);
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t now = file.readBytes(bytes.data() + got, size - got);
+        if (now == 0) break;
+        got += now;
+    }
+    bytes.resize(got);
+    return bytes;
 }
 
 // name as one word of a shell command line, quoted where it needs it.
@@ -147,15 +162,8 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     } else {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
-        std::string tail(size - tailStart, '\0');
-        file->handle->seekTo(tailStart);
-        std::size_t got = 0;
-        while (got < tail.size()) {
-            const std::size_t now = file->handle->readBytes(tail.data() + got, tail.size() - got);
-            if (now == 0) break;
-            got += now;
-        }
-        const std::size_t marker = std::string_view(tail.data(), got).find(endOfText);
+        const std::string tail = readAt(*file->handle, tailStart, size - tailStart);
+        const std::size_t marker = tail.find(endOfText);
         if (marker != std::string_view::npos) file->truncateAtFirstFlush = tailStart + marker;
         file->handle->seekTo(size);
     }
@@ -190,6 +198,17 @@ void FileTable::readLineInto(double number, std::string& line) {
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
     ++file.linesRead;
+    try {
+        copyLine(file, line);
+    } catch (const std::bad_alloc&) {
+        // What was read is given back at once, so that the report and the unwinding have room.
+        std::string().swap(line);
+        fail(ErrorNumber::OutOfMemory,
+             describeLastLine(number) + " is longer than the memory the program may use");
+    }
+}
+
+void FileTable::copyLine(OpenFile& file, std::string& line) {
     const char* buffer = file.readBuffer.get();
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
@@ -228,6 +247,11 @@ std::string FileTable::describeLastLine(double number) {
 
 void FileTable::flush(OpenFile& file) {
     if (file.writeBuffer.empty()) return;
+    // Sent once: after a failure the bytes are dropped, not sent again by a later close.
+    struct ClearAfter {
+        std::string& buffer;
+        ~ClearAfter() { buffer.clear(); }
+    } clearAfter{file.writeBuffer};
     if (file.truncateAtFirstFlush) {
         file.handle->truncateAt(*file.truncateAtFirstFlush);
         file.handle->seekTo(*file.truncateAtFirstFlush);
@@ -235,7 +259,6 @@ void FileTable::flush(OpenFile& file) {
     }
     file.handle->writeBytes(file.writeBuffer);
     if (file.mirrored && replacement_) replacement_->staged->writeBytes(file.writeBuffer);
-    file.writeBuffer.clear();
 }
 
 void FileTable::writeText(double number, std::string_view text) {
@@ -262,10 +285,37 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     openFile(name, "a", n);
     OpenFile& fresh = *files_[n];
     fresh.mirrored = mirrored;
-    fresh.writeBuffer.append(text);
-    fresh.writeBuffer.append("\r\n");
-    flush(fresh);
-    fresh.handle->syncToDisk();
+    SystemFile& handle = *fresh.handle;
+    const std::uint64_t oldSize = handle.fileSize();
+    const std::uint64_t start = fresh.truncateAtFirstFlush.value_or(oldSize);
+    fresh.truncateAtFirstFlush.reset();
+    // What the line overwrites (a Ctrl-Z and whatever follows it), to be put back on a failure.
+    const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
+    std::string line(text);
+    line += "\r\n";
+    try {
+        handle.seekTo(start);
+        handle.writeBytes(line);
+        if (start + line.size() < oldSize) handle.truncateAt(start + line.size());
+        handle.syncToDisk();
+    } catch (RunError& error) {
+        // The file goes back to its old bytes and length, and the number is closed, so that
+        // nothing of the line reaches the file later.
+        if (error.detail.empty())
+            error.detail = name + ": " + std::string(errorMessage(static_cast<int>(error.number)));
+        try {
+            handle.seekTo(start);
+            handle.writeBytes(overwritten);
+            handle.truncateAt(oldSize);
+            handle.syncToDisk();
+            error.detail += "; the new line was not added and the file is as it was";
+        } catch (const RunError&) {
+            error.detail += "; the file could not be put back as it was";
+        }
+        files_[n].reset();
+        throw;
+    }
+    if (fresh.mirrored && replacement_) replacement_->staged->writeBytes(line);
 }
 
 void FileTable::closeOne(OpenFile& file) {

@@ -23,7 +23,8 @@ public:
     void openFile(std::string_view name, std::string_view mode, double number);
     bool atEndOfFile(double number);
     std::string readLine(double number);
-    // readLine into line, reusing its storage.
+    // readLine into line, reusing its storage. A line longer than the memory the program may have
+    // is 7, "Out of memory".
     void readLineInto(double number, std::string& line);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
@@ -58,6 +59,7 @@ private:
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
+    void copyLine(OpenFile& file, std::string& line);
     void flush(OpenFile& file);
     void closeOne(OpenFile& file);
 

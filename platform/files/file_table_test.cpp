@@ -220,6 +220,40 @@ TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
     EXPECT_EQ(errorOf([&] { files.appendLineDurably(2, "x"); }), 52);
 }
 
+// A durable append that fails leaves the file as it was, a Ctrl-Z tail included, and nothing of
+// the line is sent again by the close.
+TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::size_t writtenBeforeTheFault;
+        ErrorNumber fault;
+    } cases[] = {
+        {"part of the line written", "old\r\n", 2, ErrorNumber::DiskFull},
+        {"nothing written", "old\r\n", 0, ErrorNumber::DeviceIoError},
+        {"the Ctrl-Z tail overwritten", "old\r\n\x1a\x1a\x1a tail", 9, ErrorNumber::DeviceIoError},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("DATES", c.before);
+        FileTable files(system);
+        files.openFile("DATES", "a", 1);
+        system.failWriteAfter(c.writtenBeforeTheFault, c.fault);
+        RunError error{};
+        try {
+            files.appendLineDurably(1, "DAILY added");
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const RunError& raised) {
+            error = raised;
+        }
+        EXPECT_EQ(error.number, c.fault) << c.what;
+        EXPECT_NE(error.detail.find("the file is as it was"), std::string::npos) << c.what << ": " << error.detail;
+        EXPECT_EQ(system.file("DATES"), c.before) << c.what;
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), c.before) << c.what << ", after the close";
+    }
+}
+
 TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
     struct Case {
         const char* source;

@@ -24,10 +24,13 @@ public:
         return count;
     }
     void writeBytes(std::string_view bytes) override {
+        const auto fault = system_.writeFault(bytes.size());
+        if (fault) bytes = bytes.substr(0, fault->first);
         system_.useSpace(bytes.size());
         if (bytes_->size() < position_ + bytes.size()) bytes_->resize(position_ + bytes.size());
         std::copy(bytes.begin(), bytes.end(), bytes_->begin() + static_cast<std::ptrdiff_t>(position_));
         position_ += bytes.size();
+        if (fault) fail(fault->second);
     }
     std::uint64_t fileSize() override { return bytes_->size(); }
     void seekTo(std::uint64_t offset) override { position_ = offset; }
@@ -110,6 +113,17 @@ void MemorySystem::useSpace(std::size_t bytes) {
         fail(ErrorNumber::DiskFull);
     }
     *freeSpace_ -= bytes;
+}
+
+std::optional<std::pair<std::size_t, ErrorNumber>> MemorySystem::writeFault(std::size_t bytes) {
+    if (!writeFault_) return std::nullopt;
+    if (bytes <= writeFault_->after) {
+        writeFault_->after -= bytes;
+        return std::nullopt;
+    }
+    const auto fault = std::make_pair(writeFault_->after, writeFault_->number);
+    writeFault_.reset();
+    return fault;
 }
 
 std::string MemorySystem::resolveName(std::string_view name) {

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files/system_services.h"
+#include "platform/run_error.h"
 
 namespace agendum {
 
@@ -28,6 +30,9 @@ public:
     const std::vector<std::string>& shellCommands() const { return shellCommands_; }
     // After this many more bytes have been written, every write fails with 61, "Disk full".
     void setFreeSpace(std::size_t bytes) { freeSpace_ = bytes; }
+    // The write to a file that goes beyond this many more bytes writes the bytes up to there and
+    // fails with number; once, later writes succeed again.
+    void failWriteAfter(std::size_t bytes, ErrorNumber number) { writeFault_ = WriteFault{bytes, number}; }
     // Whether some FileLock on the file is alive.
     bool isLocked(const std::string& name) const;
 
@@ -42,6 +47,8 @@ public:
 
     // Takes bytes from the free space; 61 when there is not enough.
     void useSpace(std::size_t bytes);
+    // How many of bytes a file write may write before it fails with the fault set above.
+    std::optional<std::pair<std::size_t, ErrorNumber>> writeFault(std::size_t bytes);
 
 private:
     struct CaseInsensitiveLess {
@@ -62,6 +69,11 @@ private:
     std::vector<std::string> shellCommands_;
     std::map<std::string, Entry, CaseInsensitiveLess> files_;
     std::optional<std::size_t> freeSpace_;
+    struct WriteFault {
+        std::size_t after;
+        ErrorNumber number;
+    };
+    std::optional<WriteFault> writeFault_;
     std::shared_ptr<std::map<std::string, int, CaseInsensitiveLess>> locks_ =
         std::make_shared<std::map<std::string, int, CaseInsensitiveLess>>();
 };

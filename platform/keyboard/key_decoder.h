@@ -18,11 +18,21 @@ public:
     // No more bytes will come soon (a pause after ESC, or the end of input): what is held is a key.
     std::optional<std::string> flushPending();
 
+    // While expected, the next cursor-position report (ESC [ row ; column R) is taken as that and
+    // dropped, however the reads split it, not read as a key (in row 1 it looks like a modified F3).
+    void expectCursorReport(bool expected) { reportExpected_ = expected; }
+    // True while a report is expected and the bytes held are the start of one.
+    bool holdsReportStart() const;
+
     // A typed character with no CP437 equivalent; the keyboard rings the bell and drops it.
     static const std::string refusedKey;
 
 private:
+    // Drops a whole report at the front of the bytes when one is expected.
+    void dropExpectedReport();
+
     std::string bytes_;
+    bool reportExpected_ = false;
 };
 
 }  // namespace agendum

@@ -143,5 +143,44 @@ TEST(KeyDecoder, KeysSplitAcrossReadsAreJoined) {
     }
 }
 
+// A cursor-position report that a slow terminal sends late is no key, however the reads split
+// it; only the one expected is dropped, and without one expected the same bytes are Ctrl-F3.
+TEST(KeyDecoder, ExpectedCursorReportAcrossReads) {
+    struct Case { bool expected; std::vector<std::string> reads; std::vector<std::string> keys; } cases[] = {
+        {true, {"\x1b[1;", "7R", "q"}, {"q"}},
+        {true, {"\x1b", "[", "24;8", "0", "Rq\x1b[1;5R"}, {"q", ext(96)}},  // the second one is a key
+        {true, {"a\x1b[3;1Rb"}, {"a", "b"}},
+        {false, {"\x1b[1;", "7R", "q"}, {ext(96), "q"}},
+    };
+    for (const Case& c : cases) {
+        KeyDecoder decoder;
+        decoder.expectCursorReport(c.expected);
+        std::vector<std::string> keys;
+        std::string shown;
+        for (const std::string& read : c.reads) {
+            decoder.feed(read);
+            shown += testing::PrintToString(read) + " ";
+            while (std::optional<std::string> key = decoder.nextKey()) keys.push_back(*key);
+        }
+        EXPECT_EQ(keys, c.keys) << shown;
+        EXPECT_FALSE(decoder.pending()) << shown;
+    }
+}
+
+TEST(KeyDecoder, HoldsTheStartOfAnExpectedReport) {
+    KeyDecoder decoder;
+    decoder.feed("\x1b");
+    EXPECT_FALSE(decoder.holdsReportStart()) << "not expected";
+    decoder.expectCursorReport(true);
+    EXPECT_FALSE(decoder.holdsReportStart()) << "a lone ESC is the Escape key until more comes";
+    decoder.feed("[12;");
+    EXPECT_TRUE(decoder.holdsReportStart());
+    EXPECT_TRUE(decoder.pending());
+    // Given up on: what is held is dropped as an unfinished sequence.
+    decoder.expectCursorReport(false);
+    EXPECT_FALSE(decoder.holdsReportStart());
+    EXPECT_EQ(decoder.flushPending(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace agendum

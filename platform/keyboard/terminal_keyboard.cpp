@@ -18,6 +18,7 @@ constexpr auto escapePause = std::chrono::milliseconds(50);
 
 TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
     : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
 }
 
@@ -30,17 +31,22 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         throwIfSignalled();
         return "";
     }
+    using Clock = std::chrono::steady_clock;
     for (;;) {
         throwIfSignalled();
+        if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
+            decoder_.expectCursorReport(false);
+            lateAnswerUntil_.reset();
+        }
         if (std::optional<std::string> key = takeKey(false)) return *key;
         if (inputEnded_) {
             if (std::optional<std::string> key = takeKey(true)) return *key;
             throw ProgramEnd{};
         }
         const bool pending = decoder_.pending();
-        using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> deadline;  // none: for ever
-        if (pending) deadline = Clock::now() + escapePause;
+        // The start of a late cursor answer may wait for its rest as long as the answer may come.
+        if (pending) deadline = decoder_.holdsReportStart() ? *lateAnswerUntil_ : Clock::now() + escapePause;
         else if (!wait) deadline = Clock::now();
         if (pending || wait) console_.flush();
         if (waitReadable(STDIN_FILENO, deadline)) {
@@ -56,24 +62,10 @@ void TerminalKeyboard::readInput() {
     char buffer[256];
     const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
-        std::string bytes(buffer, static_cast<std::size_t>(count));
-        dropLateCursorAnswer(bytes);
-        decoder_.feed(bytes);
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(count)));
     } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
-    }
-}
-
-void TerminalKeyboard::dropLateCursorAnswer(std::string& bytes) {
-    if (!lateAnswerUntil_) return;
-    if (std::chrono::steady_clock::now() > *lateAnswerUntil_) {
-        lateAnswerUntil_.reset();
-        return;
-    }
-    if (const auto answer = findCursorAnswer(bytes)) {
-        bytes.erase(answer->start, answer->end - answer->start);
-        lateAnswerUntil_.reset();
     }
 }
 

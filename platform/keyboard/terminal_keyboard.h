@@ -27,12 +27,10 @@ private:
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
 
-    // Removes from bytes read as keys the terminal's answer to the cursor-position question when
-    // it came too late for the start (a slow link); otherwise it would read as a key.
-    void dropLateCursorAnswer(std::string& bytes);
-
     TerminalMode& mode_;
     Console& console_;
+    // Until when the answer to the start's cursor question, which came too late for it (a slow
+    // link), may still arrive among the keys.
     std::optional<std::chrono::steady_clock::time_point> lateAnswerUntil_;
     KeyDecoder decoder_;
     bool inputEnded_ = false;

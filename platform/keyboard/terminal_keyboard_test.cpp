@@ -245,22 +245,29 @@ TEST(TerminalKeyboard, KeysTypedBeforeTheStartAreKept) {
 }
 
 // An answer to the cursor-position question that misses the start's short wait (a slow link)
-// is dropped when it comes, not read as a key (it looks like Ctrl-F3); a later Ctrl-F3 is a key.
+// is dropped when it comes, even split over reads further apart than the pause that ends an
+// escape sequence, not read as keys (it looks like Ctrl-F3); a later Ctrl-F3 is a key.
 TEST(TerminalKeyboard, LateCursorAnswerIsNoKey) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
-        std::string log;
-        for (int i = 0; i < 2; ++i) log += show(waitForKey(keyboard));
-        return log;
-    }, true);
-    std::string asked;
-    ASSERT_TRUE(readUntilSeen(pty.master, asked, "\x1b[6n", Deadline(5))) << "the console never asked";
-    // Well past the console's wait for the answer.
-    std::this_thread::sleep_for(600ms);
-    writeAll(pty.master, "\x1b[1;7Rq");
-    writeAll(pty.master, "\x1b[1;5R");
-    EXPECT_EQ(child.result(), "q <0,96> ");
+    for (const bool split : {false, true}) {
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
+            std::string log;
+            for (int i = 0; i < 2; ++i) log += show(waitForKey(keyboard));
+            return log;
+        }, true);
+        std::string asked;
+        ASSERT_TRUE(readUntilSeen(pty.master, asked, "\x1b[6n", Deadline(5))) << "the console never asked";
+        // Well past the console's wait for the answer.
+        std::this_thread::sleep_for(600ms);
+        if (split) {
+            writeAll(pty.master, "\x1b[1;");
+            std::this_thread::sleep_for(200ms);
+        }
+        writeAll(pty.master, split ? "7Rq" : "\x1b[1;7Rq");
+        writeAll(pty.master, "\x1b[1;5R");
+        EXPECT_EQ(child.result(), "q <0,96> ") << (split ? "split" : "whole");
+    }
 }
 
 TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {

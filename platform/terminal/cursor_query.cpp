@@ -26,7 +26,11 @@ int terminalRows() {
     return size.ws_row;
 }
 
-}  // namespace
+// The answer ESC [ row ; column R within bytes, with where it starts and ends.
+struct CursorAnswer {
+    int row, column;
+    std::size_t start, end;
+};
 
 std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
     for (std::size_t start = bytes.find("\x1b["); start != std::string::npos; start = bytes.find("\x1b[", start + 1)) {
@@ -47,6 +51,8 @@ std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 CursorStart queryCursorStart(bool ask) {
     CursorStart start;

@@ -5,13 +5,6 @@
 
 namespace agendum {
 
-// The answer ESC [ row ; column R within bytes, with where it starts and ends.
-struct CursorAnswer {
-    int row, column;
-    std::size_t start, end;
-};
-std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes);
-
 // What the start learns from the terminal before the console is built.
 struct CursorStart {
     // Where printing begins, in the rows of the 25 x 80 model (the terminal's bottom 25 rows).

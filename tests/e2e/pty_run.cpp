@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -100,7 +101,13 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(option
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::tcgetattr(slave_, &before_);
 
-    ProgramLaunch launch(dir, options.args, options.lang, options.environment);
+    std::vector<std::string> environment = options.environment;
+    if (!options.preload.empty()) {
+        std::string preload = "LD_PRELOAD=" + fakeTimeLibrary();
+        for (const std::string& library : options.preload) preload += ":" + library;
+        environment.push_back(preload);
+    }
+    ProgramLaunch launch(dir, options.args, options.lang, environment);
 
     start_ = lastMatch_ = lastRead_ = Clock::now();
     child_ = ChildProcess([&] {
@@ -112,6 +119,10 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(option
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
             ::close(null);
+        }
+        if (options.addressSpaceLimit) {
+            const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) return 126;
         }
         return launch.exec();
     });

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,6 +54,10 @@ struct RunOptions {
     // Entries for the child's environment (NO_COLOR=1, say): one replaces the harness's entry of
     // that name, and a name alone ("TERM") removes it.
     std::vector<std::string> environment;
+    // Libraries preloaded behind the date's.
+    std::vector<std::string> preload;
+    // The child's address-space limit in bytes (as ulimit -v sets it), or none.
+    std::optional<std::uint64_t> addressSpaceLimit;
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date, working in the directory it is
