@@ -382,6 +382,41 @@ TEST_F(TerminalRun, AddOneReminderOfEachKind) {
                                              reminderLine("2nd.Sun", "Bins", "F", "DM"));
 }
 
+// An answer edited across the row it wrapped onto: the cursor moves up, down and along the rows
+// as the terminal shows them, and the line stored is the one on the screen.
+TEST_F(TerminalRun, EditingAWrappedAnswer) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("ad");
+    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+    run.type("y");
+    const std::string prompt = "Enter reminder message ? ";
+    ASSERT_TRUE(run.waitFor(prompt));
+    // 73 characters behind the prompt's 25: the answer wraps after its 55th.
+    run.type("The quick brown fox jumps over the lazy dog while the cat sleeps soundly");
+    ASSERT_TRUE(run.waitFor("soundly"));
+    const int row = run.terminal().cursorRow() - 1;
+    const std::string home = "\x1b[H", end = "\x1b[F", left = "\x1b[D", backspace = "\x7f";
+    run.type(home + "Note: " + end + backspace + backspace + backspace + backspace + backspace + backspace +
+             backspace + backspace + "!" + home + left + "\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[3~");
+    // Home and End, Backspace at the end, Left at the start, then Right five times and Delete.
+    const std::string answer = "Note:The quick brown fox jumps over the lazy dog while the cat sleeps!";
+    const std::string shown = prompt + answer;
+    auto edited = [&](const TerminalModel& terminal) { return terminal.rowText(row + 1) == shown.substr(80); };
+    ASSERT_TRUE(run.waitUntil(edited, "the edited answer"));
+    // The row's 80th character is a blank, which a row's text leaves out.
+    EXPECT_EQ(run.rowText(row), shown.substr(0, 79)) << run.describe();
+    EXPECT_EQ(std::pair(run.terminal().cursorRow(), run.terminal().cursorColumn()), std::pair(row, 31));
+    run.type("\r");
+    ASSERT_TRUE(run.waitFor("Display the reminder every"));
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", answer, "D", "DM"));
+}
+
 TEST_F(TerminalRun, RemovePassThenListing) {
     struct Record {
         const char* when;

@@ -218,7 +218,7 @@ void TerminalModel::moveTo(int row, int column) {
 
 std::string TerminalModel::rowText(int row) const {
     std::string text;
-    for (const Cell& c : cells_[row - 1]) text += static_cast<char>(c.code);
+    for (const Cell& c : cells_.at(row - 1)) text += static_cast<char>(c.code);
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

@@ -49,8 +49,9 @@ private:
     void selectGraphics(const std::vector<int>& params);
     void lineFeed();
     void moveTo(int row, int column);
-    Cell& cell(int row, int column) { return cells_[row - 1][column - 1]; }
-    const Cell& cell(int row, int column) const { return cells_[row - 1][column - 1]; }
+    // Throws std::out_of_range for a cell off the screen.
+    Cell& cell(int row, int column) { return cells_.at(row - 1).at(column - 1); }
+    const Cell& cell(int row, int column) const { return cells_.at(row - 1).at(column - 1); }
 
     std::array<std::array<Cell, columns>, rows> cells_{};
     int row_;
