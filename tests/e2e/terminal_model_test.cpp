@@ -73,7 +73,7 @@ TEST(TerminalModel, ColoursAndReplies) {
 TEST(TerminalModel, UnknownSequencesAreReported) {
     const char* sequences[] = {
         "\x1b[H", "\x1b[3;5H", "\x1b[2J", "\x1b[K", "\x1b[1;24r", "\x1b[2D", "\x1b[G", "\x1b[0G", "\x1b[81G",
-        "\x1b[m", "\x1b[1m", "\x1b[0;1m", "\x1b[0;38;5;14m", "\x1b[5n", "\x1b[?25l", "\x1b" "7", "\x1b(B",
+        "\x1b[m", "\x1b[1m", "\x1b[0;1m", "\x1b[0;38;5;14m", "\x1b[5n", "\x1b[?25l", "\x1b\x37", "\x1b(B",
         "\t", "\b", "\x0E", "\xE4\xB8\x80",  // a character with no CP437 code
     };
     for (const char* bytes : sequences) {
