@@ -18,6 +18,7 @@
 #include "store/reminder_file.h"
 #include "store/rewrite.h"
 #include "tests/support/boxes.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -187,13 +188,10 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
-        MemoryConsole console(1, savedAttribute);
-        ScriptedKeyboard keyboard({"x"});
-        RecordingTone tone;
-        MemorySystem system;
+        MemoryPlatform machine(1, savedAttribute, {"x"});
+        auto& [console, keyboard, tone, system, io] = machine;
         system.setCommandLine(c.commandLine);
         if (c.reminderFileExists) system.setFile(reminderFile, original);
-        Platform io{console, keyboard, tone, system};
 
         std::string note;
         EXPECT_EQ(runProgram(io, &note), 0) << c.commandLine;
@@ -217,13 +215,10 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
     const std::string first = reminderLine("DAILY", "Walk", "D", "DM");
     const std::string file = first + "DAILY" + separator + "Only two" + separator + "D\r\n" +
                              reminderLine("DAILY", "Never shown", "D", "DM");
-    MemoryConsole console(1, savedAttribute);
-    ScriptedKeyboard keyboard({"x"});
-    RecordingTone tone;
-    MemorySystem system;
+    MemoryPlatform machine(1, savedAttribute, {"x"});
+    auto& [console, keyboard, tone, system, io] = machine;
     system.setCommandLine("7 1 X DATES.{X}");
     system.setFile(reminderFile, file);
-    Platform io{console, keyboard, tone, system};
 
     std::string note;
     EXPECT_EQ(runProgram(io, &note), 0);
@@ -239,14 +234,11 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
 }
 
 TEST(RunProgram, NormalEndAfterTheMenu) {
-    MemoryConsole console(1, savedAttribute);
-    ScriptedKeyboard keyboard({"x"});
-    RecordingTone tone;
-    MemorySystem system;
+    MemoryPlatform machine(1, savedAttribute, {"x"});
+    auto& [console, keyboard, tone, system, io] = machine;
     system.setCommandLine("7 1 X DATES.{X}");
     const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
     system.setFile(reminderFile, reminderLine("1990-06-14", "Gone", "O", "1990-06-01") + kept);
-    Platform io{console, keyboard, tone, system};
 
     EXPECT_EQ(runProgram(io), 0);
     EXPECT_TRUE(keyboard.exhausted());
