@@ -32,18 +32,18 @@ public:
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();
-    // ? and * match any character and any run of characters; each match is deleted.
-    void deleteFile(std::string_view name);
 
     // Appends text and CR LF to the file that file number (open for appending) names now, made
     // durable at once; the caller holds that file's lock. Another program may have replaced the
     // file since it was opened, so the file is opened again by its name.
     void appendLineDurably(double number, std::string_view text);
 
-    // From now on every byte written to file number also goes to a staged replacement of target.
-    // After closeAllFiles it waits for commitReplacement; a later stage or the destructor drops it.
-    void stageReplacement(double number, std::string_view target);
-    // Commits the staged replacement when it was built from source for destination.
+    // Opens name for output as file number, with permission bits no wider than target's, and
+    // stages a replacement of target that receives every byte written to it. After closeAllFiles
+    // the replacement waits for commitReplacement; a later staging or the destructor drops it.
+    void openStaging(std::string_view name, double number, std::string_view target);
+    // Commits the staged replacement when it was staged under these names (without regard to
+    // case); false, with nothing changed, when there is none such.
     bool commitReplacement(std::string_view source, std::string_view destination);
     void discardReplacement();
 
@@ -55,6 +55,7 @@ private:
     struct OpenFile;
     struct Replacement;
 
+    void openWith(std::string_view name, std::string_view mode, double number, unsigned permissions);
     int checkedNumber(double number) const;
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -13,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include "tests/support/boxes.h"
 
 namespace agendum {
 namespace {
@@ -277,6 +281,33 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
     result.finished = child.waitEnd(deadline);
     result.waitStatus = child.status();
     return result;
+}
+
+AsUser::AsUser(int uid) : previous_(agendumBinary()) {
+    const std::string script = scriptDir_.file("as-user");
+    const std::string id = std::to_string(uid);
+    ::chmod(scriptDir_.path().c_str(), 0755);
+    std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
+                          << " --regid=" << id << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
+                          << previous_ << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv("AGENDUM_BINARY", script.c_str(), 1);
+}
+
+AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
+
+testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
+    if (auto shown = run.waitFor(menuBox[4], seconds); !shown) return shown;
+    return run.waitFor(menuBox[5] + "\n", seconds);
+}
+
+testing::AssertionResult answerReport(PtyRun& run) {
+    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
+    for (int i = 0; i < 40; ++i) {
+        run.type(" ");
+        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
 }
 
 }  // namespace agendum

@@ -43,6 +43,22 @@ private:
     std::vector<char*> environment_;
 };
 
+// While it lives, the program runs as the user uid, with that group and no others, through a
+// script that the harness starts in its place (as AGENDUM_BINARY); keep it for the whole run, as
+// the shell reads the script by its path after the start. The date faker's shared memory belongs
+// to root, so only the program itself is started with it, and on its own.
+class AsUser {
+public:
+    explicit AsUser(int uid);
+    ~AsUser();
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+private:
+    TempDir scriptDir_{"agendum-as-user"};
+    std::string previous_;
+};
+
 struct RunOptions {
     std::vector<std::string> args;
     // Standard input from /dev/null while the output still goes to the terminal.
@@ -127,5 +143,11 @@ struct PipeResult {
 // included) into a pipe, with no controlling terminal at all.
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
                            std::string_view input, double seconds = 10);
+
+// Waits for the main menu's last line and its frame below.
+testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);
+// Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
+// every quarter of a second until one ends the run.
+testing::AssertionResult answerReport(PtyRun& run);
 
 }  // namespace agendum
