@@ -77,9 +77,8 @@ struct RunOptions {
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date, working in the directory it is
-// given (which is also its HOME). Its output is replayed into a
-// TerminalModel; every wait has a deadline, after which the child is killed and the wait fails
-// with what the screen showed.
+// given (which is also its HOME). Its output is replayed into a TerminalModel; every wait has a
+// deadline, after which the child is killed and the wait fails with what the screen showed.
 class PtyRun {
 public:
     PtyRun(const TempDir& dir, const RunOptions& options);
@@ -97,7 +96,7 @@ public:
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
     void sendSignal(int signalNumber);
-    // Waits for the end of the program, reading its output meanwhile; exitStatus() holds it then.
+    // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.
     testing::AssertionResult endsWithin(double seconds = 10);
     // Reads output for that long; true when the program is still running afterwards.
     bool stillRunningAfter(double seconds);
