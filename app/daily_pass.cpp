@@ -20,7 +20,7 @@ void showStartScreen(Program& program) {
     const DayContext& today = program.today;
 
     useChosenColours(console, program.settings);
-    if (program.settings.soundWord == "S") playAlertTune(program.tones, program.random);
+    if (program.settings.soundWord == "S") playAlertTune(program.notes, program.random);
 
     console.printLine("");
     printBox(console, {titleLine, creditLine});

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <utility>
@@ -563,6 +565,144 @@ TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_EQ(each.readFile("DATES.TXT"), file);
     }
+}
+
+const std::string kindPrompt = "(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ";
+
+// Ctrl-C at a single-key wait is the key 3: at "Accept (y/n)" a no, at the kind screen no kind
+// (ignored), at the menu any other key (the end). None of them shows a break report.
+TEST_F(TerminalRun, CtrlCIsAKeyAtTheSingleKeyWaits) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("a");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    run.type("d");
+    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+    run.type("\x03");
+    ASSERT_TRUE(run.waitFor(kindPrompt)) << "a no goes back to the kind screen";
+    run.type("\x03" "e");
+    ASSERT_TRUE(waitForMenu(run)) << run.describe();
+    run.type("\x03");
+    ASSERT_TRUE(run.endsWithin(5));
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(run.terminal().printed().find("*Break*"), std::string::npos) << run.describe();
+    EXPECT_EQ(run.termiosChanges(), "");
+    EXPECT_EQ(dir.readFile("DATES.TXT"), "");
+}
+
+// Between the notes of the tune Ctrl-C breaks the run, as in a prompted input.
+TEST_F(TerminalRun, CtrlCDuringTheTuneIsABreak) {
+    const std::string file = startFile(true);
+    dir.writeFile("DATES.TXT", file);
+    PtyRun run(dir, withArgs({"7", "1", "S", "DATES.TXT"}));
+    // Its first three notes take 0.8 seconds at least; the title box comes after them.
+    ASSERT_TRUE(run.stillRunningAfter(0.3)) << run.describe();
+    run.type("\x03");
+    ASSERT_TRUE(run.waitFor("*Break*"));
+    ASSERT_TRUE(answerReport(run));
+    expectCleanEnd(run);
+    EXPECT_EQ(run.terminal().printed().find(titleBox(std::string(24, ' ')).front()), std::string::npos) << "the break came after the tune";
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file);
+}
+
+// On a 25-row terminal printing scrolls rows 1 to 24 only: what row 25 shows stays there, and the
+// menu sits on rows 18 to 23 above the cursor on row 24 however long the output was.
+TEST_F(TerminalRun, Row25StaysWhileOutputScrolls) {
+    std::string file;
+    for (int i = 1; i <= 30; ++i) file += reminderLine("DAILY", "Reminder " + std::to_string(i), "D", "DM");
+    dir.writeFile("DATES.TXT", file);
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.earlierRows.assign(24, "");
+    options.earlierRows.push_back("bottom row before the start");
+    PtyRun run(dir, options);
+    struct Step { const char* what; std::string lastRow; const char* key; } steps[] = {
+        {"at the start", "DAILY       Reminder 30", "d"},
+        {"after the listing", listingRow("DAILY", "Reminder 30", "D", "DM"), "c"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(waitForMenu(run)) << step.what;
+        EXPECT_EQ(run.rowText(25), "bottom row before the start") << step.what;
+        EXPECT_EQ(run.terminal().cursorRow(), 24) << step.what;
+        EXPECT_EQ(expectMenuAboveCursor(run), 18) << step.what;
+        EXPECT_EQ(run.rowText(17), "") << step.what;
+        EXPECT_EQ(run.rowText(16), step.lastRow) << step.what;
+        run.type(step.key);
+    }
+    expectCleanEnd(run);
+    EXPECT_EQ(run.rowText(25), "bottom row before the start");
+}
+
+// The state letter of a process in /proc: R, S, T (stopped)...
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(") ");
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Stopped from outside, the program gives the terminal back in its own mode and without the
+// scroll region; continued, it takes both again and a single key still answers the menu.
+TEST_F(TerminalRun, StoppedAndContinued) {
+    dir.writeFile("DATES.TXT", startFile(true));
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
+    const std::string regionOn = "\x1b" "7\x1b[1;24r\x1b" "8", regionOff = "\x1b" "7\x1b[r\x1b" "8";
+    const std::size_t before = run.raw().size();
+    run.sendSignal(SIGTSTP);
+    for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+    ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+    run.stillRunningAfter(0.1);
+    EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
+    EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+
+    run.sendSignal(SIGCONT);
+    for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
+    EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+    EXPECT_NE(run.termiosChanges(), "") << "raw again";
+    run.type("c");
+    ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(run.termiosChanges(), "");
+}
+
+// Started with standard input closed (agendum <&-), the program reads it as an input that has
+// ended: it ends by itself at the menu.
+TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
+    const std::string file = reminderLine("DAILY", "Water plants", "D", "DM");
+    dir.writeFile("DATES.TXT", file);
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.inputClosed = true;
+    // On the real date: the date library opens a descriptor of its own as it loads, which would
+    // take the closed number before the program starts.
+    options.environment = {"LD_PRELOAD"};
+    PtyRun run(dir, options);
+    ASSERT_TRUE(waitForMenu(run));
+    ASSERT_TRUE(run.endsWithin(5));
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file);
+}
+
+// Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
+// the note (13) ended the message and the rest went to the next screen.
+TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("ad");
+    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+    run.type("y");
+    ASSERT_TRUE(run.waitFor("Enter reminder message ? "));
+    const int bellsBefore = run.terminal().bells();
+    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\r");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    EXPECT_EQ(run.terminal().bells() - bellsBefore, 7);
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "abcdefgh", "D", "DM"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/terminal/descriptors.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -22,9 +23,13 @@ void writeOut(std::string& bytes) {
 TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart& start)
     : screen_(start.row, start.column, ownColours), encoder_(screen_, traits, writeOut) {
     screen_.setObserver(&encoder_);
+    encoder_.start(start.row == Screen::rows);
+    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again.
+    if (traits.scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionOn);
 }
 
 TerminalConsole::~TerminalConsole() {
+    setTerminalBytes({}, {});
     encoder_.finish();
     flush();
 }
@@ -51,7 +56,7 @@ TerminalTraits standardOutputTraits(bool outputIsTerminal) {
     environment.lcAll = std::getenv("LC_ALL");
     environment.lcCtype = std::getenv("LC_CTYPE");
     environment.lang = std::getenv("LANG");
-    return terminalTraits(outputIsTerminal, environment);
+    return terminalTraits(outputIsTerminal, terminalRows(STDOUT_FILENO), environment);
 }
 
 }  // namespace agendum

@@ -24,8 +24,9 @@ public:
     virtual void syncToDisk() = 0;
 };
 
-// The new content of a file, built beside it and put in its place in one step by commit: until
-// then the file keeps its old bytes. Destroyed without commit, it leaves nothing behind.
+// The new content of a file, built beside it and put in its place by commit, in one step, or
+// written over the file from a synced copy where the file must keep its inode: until then the
+// file keeps its old bytes. Destroyed without commit, it leaves nothing behind.
 class StagedFile {
 public:
     virtual ~StagedFile() = default;
@@ -51,7 +52,7 @@ enum class FileAccess {
     Append,
     // The same, for a file that the program overwrites, such as the scratch file in a shared
     // folder: never through a symbolic link, a file of more than one name or a file of another
-    // user (root aside), RunError 75 for such a file.
+    // user (root's is accepted), RunError 75 for such a file.
     Overwrite,
 };
 

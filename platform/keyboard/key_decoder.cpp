@@ -280,7 +280,9 @@ Parse parseUtf8(std::string_view bytes, bool paused) {
         return complete(length, KeyDecoder::refusedKey);
     }
     const int code = cp437Of(character);
-    if (code < 0) return complete(length, KeyDecoder::refusedKey);
+    // A glyph whose code is a control code (the note is 13, the left arrow 27) would act as Enter,
+    // Escape and the like.
+    if (code < 32 || code == 127) return complete(length, KeyDecoder::refusedKey);
     return complete(length, std::string(1, static_cast<char>(code)));
 }
 

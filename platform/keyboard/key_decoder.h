@@ -11,7 +11,8 @@ class KeyDecoder {
 public:
     // Adds bytes read from the terminal.
     void feed(std::string_view bytes);
-    // The next complete key, if any. A key that has no CP437 character yields refusedKey.
+    // The next complete key, if any. A typed character that has no CP437 code, or whose code is
+    // a control code (the glyphs of 1 to 31 and 127), yields refusedKey.
     std::optional<std::string> nextKey();
     // True when the bytes held so far could still become a longer key (a lone ESC so far).
     bool pending() const;
@@ -24,7 +25,7 @@ public:
     // True while a report is expected and the bytes held are the start of one.
     bool holdsReportStart() const;
 
-    // A typed character with no CP437 equivalent; the keyboard rings the bell and drops it.
+    // A typed character refused; the keyboard rings the bell and drops it.
     static const std::string refusedKey;
 
 private:

@@ -182,5 +182,19 @@ TEST(KeyDecoder, HoldsTheStartOfAnExpectedReport) {
     EXPECT_EQ(decoder.flushPending(), std::nullopt);
 }
 
+// A typed glyph whose code page 437 code is a control code would act as Enter, Escape, a tab or
+// the bell; it is refused like a character that has no code at all.
+TEST(KeyDecoder, GlyphsOfControlCodesAreRefused) {
+    const std::string refused = KeyDecoder::refusedKey;
+    expectCases({
+        {"a\u266Ab", {"a", refused, "b"}},  // the note, 13
+        {"\u25D9", {refused}},              // 10
+        {"\u2190\u2192", {refused, refused}},  // 27 and 26
+        {"\u2022\u25CB", {refused, refused}},  // 7 and 9
+        {"\u2302", {refused}},              // 127
+        {"\u263A\u00C7", {refused, ch(128)}},  // the smiling face is 1; C cedilla is a character
+    }, false);
+}
+
 }  // namespace
 }  // namespace agendum

@@ -58,14 +58,26 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     }
 }
 
-void TerminalKeyboard::readInput() {
-    char buffer[256];
-    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+std::string_view TerminalKeyboard::readInput() {
+    const ssize_t count = read(STDIN_FILENO, buffer_, sizeof buffer_);
     if (count > 0) {
-        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(count)));
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        const std::string_view bytes(buffer_, static_cast<std::size_t>(count));
+        decoder_.feed(bytes);
+        return bytes;
+    }
+    if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
+    }
+    return {};
+}
+
+void TerminalKeyboard::waitWatchingForBreak(std::chrono::steady_clock::time_point deadline) {
+    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
+    const bool watched = mode_.inputIsTerminal();
+    while (waitReadable(watched && !inputEnded_ ? STDIN_FILENO : -1, deadline)) {
+        // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
+        if (readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};
     }
 }
 

@@ -20,10 +20,14 @@ public:
     TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start);
     std::string pollKey(bool wait) override;
     bool interactive() const override;
+    // A wait that is no key wait (the one between the notes of the tune): until the deadline,
+    // keeping what is typed meanwhile as keys. Ctrl-C typed meanwhile throws BreakRequested, and
+    // a signal ends it as it ends a key wait.
+    void waitWatchingForBreak(std::chrono::steady_clock::time_point deadline);
 
 private:
-    // Reads what standard input holds into the decoder; notes its end.
-    void readInput();
+    // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
+    std::string_view readInput();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
 
@@ -33,6 +37,7 @@ private:
     // link), may still arrive among the keys.
     std::optional<std::chrono::steady_clock::time_point> lateAnswerUntil_;
     KeyDecoder decoder_;
+    char buffer_[256];
     bool inputEnded_ = false;
     // The last key was CR, so a script's LF right after it is the same Enter.
     bool lastWasReturn_ = false;

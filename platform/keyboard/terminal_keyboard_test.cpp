@@ -270,7 +270,9 @@ TEST(TerminalKeyboard, LateCursorAnswerIsNoKey) {
     }
 }
 
-TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {
+// Ctrl-C on the terminal is a key like any other, code 3, in order with the keys around it; what
+// it means is the waiting code's to say.
+TEST(TerminalKeyboard, CtrlCOnTheTerminalIsTheKey3) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     Child child(pty.slave, true, [](TerminalConsole& console, TerminalKeyboard& keyboard) {
@@ -282,8 +284,11 @@ TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {
     ASSERT_TRUE(child.waitForOutput("ready"));
     writeAll(pty.master, "k");
     ASSERT_TRUE(child.waitForOutput("again"));
-    writeAll(pty.master, "\x03");
-    EXPECT_EQ(child.result(), "k [break]");
+    writeAll(pty.master, "\x03x");
+    ASSERT_TRUE(child.waitForOutput("again"));
+    std::this_thread::sleep_for(100ms);
+    pty.closeMaster();  // the hang-up of the controlling terminal: SIGHUP
+    EXPECT_EQ(child.result(), "k <3> x [signal]");
 }
 
 // The console's output reaches the terminal before the wait, and the wait costs no processor time.

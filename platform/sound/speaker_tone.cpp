@@ -302,7 +302,7 @@ struct SpeakerTone::Worker {
     }
 };
 
-SpeakerTone::SpeakerTone() : worker_(std::make_unique<Worker>()) {}
+SpeakerTone::SpeakerTone(BreakWatch watch) : worker_(std::make_unique<Worker>()), watch_(std::move(watch)) {}
 
 SpeakerTone::~SpeakerTone() {
     if (!worker_->thread.joinable()) return;
@@ -333,7 +333,10 @@ double SpeakerTone::clockNow() {
 }
 
 void SpeakerTone::waitUntil(double time) {
-    waitReadable(-1, timePointOf(time));
+    if (watch_)
+        watch_(timePointOf(time));
+    else
+        waitReadable(-1, timePointOf(time));
 }
 
 }  // namespace agendum

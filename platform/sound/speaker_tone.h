@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/sound/tone.h"
@@ -10,7 +12,10 @@ namespace agendum {
 // owns the device; the end of the run waits for it at most about 200 ms.
 class SpeakerTone : public Tone {
 public:
-    SpeakerTone();
+    // How waitUntil waits: until the deadline, throwing BreakRequested on a break. Without it the
+    // wait watches only for signals.
+    using BreakWatch = std::function<void(std::chrono::steady_clock::time_point deadline)>;
+    explicit SpeakerTone(BreakWatch watch = {});
     ~SpeakerTone() override;
     void startTone(int frequency, double seconds) override;
     void stopTone() override;
@@ -20,6 +25,7 @@ public:
 private:
     struct Worker;
     std::unique_ptr<Worker> worker_;
+    BreakWatch watch_;
 };
 
 }  // namespace agendum

@@ -1,7 +1,6 @@
 #include "platform/terminal/cursor_query.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +18,6 @@ constexpr int modelColumns = 80;
 constexpr int cursorAnswerMilliseconds = 250;
 // How long after the start an answer that missed that wait is still taken for one, not for keys.
 constexpr int lateAnswerSeconds = 5;
-
-int terminalRows() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_row;
-}
 
 // The answer ESC [ row ; column R within bytes, with where it starts and ends.
 struct CursorAnswer {
@@ -76,7 +69,7 @@ CursorStart queryCursorStart(bool ask) {
             // Bytes around the answer are keys typed ahead.
             start.typedAhead = bytes.substr(0, answer->start) + bytes.substr(answer->end);
             // The model's rows are the terminal's bottom 25, so both scroll at the same line end.
-            start.row = std::clamp(answer->row - std::max(0, terminalRows() - modelRows), 1, modelRows);
+            start.row = std::clamp(answer->row - std::max(0, terminalRows(STDOUT_FILENO) - modelRows), 1, modelRows);
             start.column = std::clamp(answer->column, 1, modelColumns + 1);
             return start;
         }

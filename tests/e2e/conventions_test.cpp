@@ -98,9 +98,12 @@ TEST_F(Conventions, NoColorDropsEveryColourSequenceAndNothingElse) {
 TEST_F(Conventions, DumbOrUnnamedTerminalGetsNoEscapeSequence) {
     bool boxes = false, ownColours = false;
     std::string plain = startAndLeave({"NO_COLOR=1"}, boxes, ownColours);
-    const std::string question = "\x1b[6n";
-    ASSERT_EQ(plain.compare(0, question.size(), question), 0) << testing::PrintToString(plain);
-    plain.erase(0, question.size());
+    // Without colours, what is left of the sequences is the question and the scroll region.
+    for (const std::string sequence : {"\x1b[6n", "\x1b" "7\x1b[1;24r\x1b" "8", "\x1b" "7\x1b[r\x1b" "8"}) {
+        const std::size_t at = plain.find(sequence);
+        ASSERT_NE(at, std::string::npos) << testing::PrintToString(sequence) << " in " << testing::PrintToString(plain);
+        plain.erase(at, sequence.size());
+    }
     for (const char* term : {"TERM=dumb", "TERM"}) {
         const std::string bytes = startAndLeave({term}, boxes, ownColours);
         EXPECT_TRUE(boxes) << term;

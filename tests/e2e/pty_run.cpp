@@ -124,6 +124,7 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(option
             ::dup2(null, 0);
             ::close(null);
         }
+        if (options.inputClosed) ::close(0);
         if (options.addressSpaceLimit) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) return 126;
@@ -287,9 +288,14 @@ AsUser::AsUser(int uid) : previous_(agendumBinary()) {
     const std::string script = scriptDir_.file("as-user");
     const std::string id = std::to_string(uid);
     ::chmod(scriptDir_.path().c_str(), 0755);
+    // A copy of the program beside the script: the other user may not enter the build's folder
+    // (a checkout in /root, mode 700, on a fresh machine).
+    const std::string program = scriptDir_.file("agendum");
+    std::filesystem::copy_file(previous_, program);
+    ::chmod(program.c_str(), 0755);
     std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
                           << " --regid=" << id << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
-                          << previous_ << "' \"$@\"\n";
+                          << program << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
     ::setenv("AGENDUM_BINARY", script.c_str(), 1);
 }

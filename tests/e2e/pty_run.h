@@ -61,8 +61,9 @@ private:
 
 struct RunOptions {
     std::vector<std::string> args;
-    // Standard input from /dev/null while the output still goes to the terminal.
+    // Standard input from /dev/null, or closed, while the output still goes to the terminal.
     bool inputFromNull = false;
+    bool inputClosed = false;
     std::string lang = "C.UTF-8";
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
@@ -96,6 +97,7 @@ public:
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
     void sendSignal(int signalNumber);
+    pid_t pid() const { return child_.pid(); }
     // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.
     testing::AssertionResult endsWithin(double seconds = 10);
     // Reads output for that long; true when the program is still running afterwards.

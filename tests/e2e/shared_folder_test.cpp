@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/pty_run.h"
+#include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
@@ -28,11 +29,10 @@ namespace fs = std::filesystem;
 constexpr uid_t user = 65534;
 constexpr uid_t otherUser = 4242;
 const std::string scratch = "{temp}.{x}";
-const std::string mine = "DAILY\xF0" "Mine\xF0" "D\xF0\xF0\r\n";
-const std::string planted = "DAILY\xF0" "Planted\xF0" "D\xF0\xF0\r\n";
+const std::string mine = reminderLine("DAILY", "Mine", "D", "");
+const std::string planted = reminderLine("DAILY", "Planted", "D", "");
 // Ended before the faked date: the daily pass drops it, so a file without it was rewritten.
-const std::string expired = "1990-01-01\xF0" "Expired\xF0" "O\xF0"
-                            "1990-01-01\xF0\r\n";
+const std::string expired = reminderLine("1990-01-01", "Expired", "O", "1990-01-01");
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
 
 // The folder the runs share, with helpers that plant a file as a given user.
@@ -172,7 +172,7 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_NE(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
              EXPECT_EQ(run.terminal().printed().find("Planted"), std::string::npos) << run.describe();
              EXPECT_EQ(s.read("DATES"), planted);
-             EXPECT_EQ(s.read("dates"), mine + "DAILY\xF0" "Added\xF0" "D\xF0" "DM\xF0\r\n");
+             EXPECT_EQ(s.read("dates"), mine + reminderLine("DAILY", "Added", "D", "DM"));
          }},
         // The remove pass waits for an answer while another user puts a twin of the scratch
         // file in place of the one the pass opened.

@@ -82,10 +82,22 @@ std::string TerminalModel::feed(std::string_view bytes) {
             }
             break;
         case State::Escape:
+            state_ = State::Ground;
             if (c == '[') {
                 state_ = State::Csi;
+            } else if (c == '7') {
+                // The cursor, the pending wrap and the colours, as DECSC saves them.
+                savedRow_ = row_;
+                savedColumn_ = column_;
+                savedWrapPending_ = wrapPending_;
+                savedAttribute_ = attribute_;
+            } else if (c == '8') {
+                moveTo(savedRow_, savedColumn_);
+                wrapPending_ = savedWrapPending_;
+                attribute_ = savedAttribute_;
+            } else if (c == 'D') {
+                lineFeed();  // the index: a line feed that keeps the column
             } else {
-                state_ = State::Ground;
                 unhandled_.push_back("ESC " + printable(std::string_view(&byte, 1)));
             }
             break;
@@ -145,6 +157,7 @@ void TerminalModel::character(char32_t character) {
 void TerminalModel::controlSequence() {
     const char final = sequence_.back();
     const std::string body = sequence_.substr(0, sequence_.size() - 1);
+    if (sequence_ == "r") return scrollRegion(1, rows);  // the whole screen again
     std::vector<int> params;
     std::string number;
     for (std::size_t i = 0; i <= body.size(); ++i) {
@@ -161,12 +174,13 @@ void TerminalModel::controlSequence() {
     }
     const bool one = params.size() == 1 && params[0] > 0;
     switch (final) {
+    // Up and down stop at the region's edge when the cursor is inside it.
     case 'A':
         if (!one) break;
-        return moveTo(row_ - params[0], column_);
+        return moveTo(std::max(row_ - params[0], row_ >= top_ ? top_ : 1), column_);
     case 'B':
         if (!one) break;
-        return moveTo(row_ + params[0], column_);
+        return moveTo(std::min(row_ + params[0], row_ <= bottom_ ? bottom_ : rows), column_);
     case 'G':
         if (!one || params[0] > columns) break;
         return moveTo(row_, params[0]);
@@ -177,6 +191,9 @@ void TerminalModel::controlSequence() {
     case 'm':
         if (params.empty() || params[0] != 0) break;
         return selectGraphics(params);
+    case 'r':
+        if (params.size() != 2 || params[0] < 1 || params[0] >= params[1] || params[1] > rows) break;
+        return scrollRegion(params[0], params[1]);
     default:
         break;
     }
@@ -198,16 +215,24 @@ void TerminalModel::selectGraphics(const std::vector<int>& params) {
     attribute_ = static_cast<unsigned char>((blink ? 128 : 0) | background << 4 | foreground);
 }
 
-// At the bottom the screen scrolls; the row that comes in is blank in the current background
-// (xterm's background colour erase) with the default foreground.
+// At the region's bottom row the region scrolls; the row that comes in is blank in the current
+// background (xterm's background colour erase) with the default foreground. Below the region a
+// line feed goes down to row 25 and no further, scrolling nothing.
 void TerminalModel::lineFeed() {
     wrapPending_ = false;
-    if (row_ < rows) {
-        ++row_;
+    if (row_ != bottom_) {
+        row_ = std::min(row_ + 1, rows);
         return;
     }
-    std::rotate(cells_.begin(), cells_.begin() + 1, cells_.end());
-    cells_.back().fill(Cell{' ', static_cast<unsigned char>((attribute_ & 0x70) | 7)});
+    std::rotate(cells_.begin() + (top_ - 1), cells_.begin() + top_, cells_.begin() + bottom_);
+    cells_[static_cast<std::size_t>(bottom_ - 1)].fill(Cell{' ', static_cast<unsigned char>((attribute_ & 0x70) | 7)});
+}
+
+// Setting the region puts the cursor in the top left corner.
+void TerminalModel::scrollRegion(int top, int bottom) {
+    top_ = top;
+    bottom_ = bottom;
+    moveTo(1, 1);
 }
 
 void TerminalModel::moveTo(int row, int column) {

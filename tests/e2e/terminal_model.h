@@ -9,9 +9,11 @@ namespace agendum {
 // A 25 x 80 terminal that understands exactly what the program sends to one: printable ASCII and
 // UTF-8 (read back as CP437), CR, LF and the bell; CSI n A, B and G to move the cursor; SGR 0 with
 // foreground 30-37 or 90-97, background 40-47 and blink 5 (the default colours are attribute 7);
+// the scroll region (CSI top;bottom r, CSI r) with ESC 7 and ESC 8 around it and the index ESC D;
 // and the cursor-position question CSI 6 n, which it answers. Anything else is unhandled, so a
 // new sequence fails the end-to-end tests until the model learns it. The cells are the model's
-// own, independent of the program's Screen, so a fault there shows here.
+// own, independent of the program's Screen, so a fault there shows here. Where the terminals
+// differ, it does as xterm does.
 class TerminalModel {
 public:
     static constexpr int rows = 25;
@@ -48,6 +50,7 @@ private:
     void controlSequence();
     void selectGraphics(const std::vector<int>& params);
     void lineFeed();
+    void scrollRegion(int top, int bottom);
     void moveTo(int row, int column);
     // Throws std::out_of_range for a cell off the screen.
     Cell& cell(int row, int column) { return cells_.at(row - 1).at(column - 1); }
@@ -60,6 +63,14 @@ private:
     bool wrapPending_ = false;
     // The current attribute: blink 128, background times 16, foreground 0 to 15.
     unsigned char attribute_ = 7;
+    // The rows a line feed at the bottom one scrolls.
+    int top_ = 1;
+    int bottom_ = rows;
+    // What ESC 7 saved for ESC 8.
+    int savedRow_ = 1;
+    int savedColumn_ = 1;
+    bool savedWrapPending_ = false;
+    unsigned char savedAttribute_ = 7;
     int bells_ = 0;
 
     enum class State { Ground, Escape, Csi };

@@ -69,11 +69,34 @@ TEST(TerminalModel, ColoursAndReplies) {
     EXPECT_EQ(terminal.bells(), 2);
 }
 
+// With the region over rows 1 to 24, output scrolls above row 25, which keeps what it shows.
+TEST(TerminalModel, ScrollRegionKeepsRow25) {
+    const std::string on = "\x1b\x37\x1b[1;24r\x1b\x38", off = "\x1b\x37\x1b[r\x1b\x38";
+    TerminalModel terminal;
+    terminal.feed("top\r\x1b[24Bbottom\x1b[0;31;44m" + on);
+    // Setting the region homes the cursor; ESC 8 puts it, and the colours, back.
+    EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.cursorColumn()), std::pair(25, 7));
+    terminal.feed("\n");  // below the region: no scroll, no move
+    EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.rowText(1)), std::pair(25, std::string("top")));
+    terminal.feed("\x1b[1A\x1b\x44");  // up into the region, then an index at its bottom
+    EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.cursorColumn()), std::pair(24, 7));
+    EXPECT_EQ(terminal.rowText(1), "");
+    EXPECT_EQ(terminal.attributeAt(24, 1), 0x17);
+    terminal.feed(std::string(30, '\n') + "\rlast\x1b[5B");  // down stops at the region's bottom
+    EXPECT_EQ(std::pair(terminal.rowText(24), terminal.rowText(25)), std::pair(std::string("last"), std::string("bottom")));
+    EXPECT_EQ(terminal.attributeAt(24, 1), 0x14);
+    EXPECT_EQ(terminal.cursorRow(), 24);
+    terminal.feed(off + "\n\n");  // the whole screen scrolls again
+    EXPECT_EQ(std::pair(terminal.rowText(23), terminal.rowText(24)), std::pair(std::string("last"), std::string("bottom")));
+    EXPECT_TRUE(terminal.unhandled().empty()) << terminal.dump();
+}
+
 // What the program never sends is not guessed at: it is reported, so a test that meets it fails.
 TEST(TerminalModel, UnknownSequencesAreReported) {
     const char* sequences[] = {
-        "\x1b[H", "\x1b[3;5H", "\x1b[2J", "\x1b[K", "\x1b[1;24r", "\x1b[2D", "\x1b[G", "\x1b[0G", "\x1b[81G",
-        "\x1b[m", "\x1b[1m", "\x1b[0;1m", "\x1b[0;38;5;14m", "\x1b[5n", "\x1b[?25l", "\x1b\x37", "\x1b(B",
+        "\x1b[H", "\x1b[3;5H", "\x1b[2J", "\x1b[K", "\x1b[2D", "\x1b[G", "\x1b[0G", "\x1b[81G",
+        "\x1b[m", "\x1b[1m", "\x1b[0;1m", "\x1b[0;38;5;14m", "\x1b[5n", "\x1b[?25l", "\x1b(B", "\x1bM", "\x1b\x45",
+        "\x1b[5r", "\x1b[0;24r", "\x1b[24;1r", "\x1b[1;26r",
         "\t", "\b", "\x0E", "\xE4\xB8\x80",  // a character with no CP437 code
     };
     for (const char* bytes : sequences) {
