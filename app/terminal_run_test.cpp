@@ -118,6 +118,15 @@ protected:
         return top;
     }
 
+    // From the menu to the message question of a new daily reminder.
+    static testing::AssertionResult toDailyMessage(PtyRun& run) {
+        if (auto shown = waitForMenu(run); !shown) return shown;
+        run.type("ad");
+        if (auto shown = run.waitFor("Accept (y/n)"); !shown) return shown;
+        run.type("y");
+        return run.waitFor("Enter reminder message ? ");
+    }
+
     static void expectCleanEnd(PtyRun& run) {
         ASSERT_TRUE(run.endsWithin());
         EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
@@ -389,12 +398,8 @@ TEST_F(TerminalRun, AddOneReminderOfEachKind) {
 TEST_F(TerminalRun, EditingAWrappedAnswer) {
     dir.writeFile("DATES.TXT", "");
     PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("ad");
-    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
-    run.type("y");
+    ASSERT_TRUE(toDailyMessage(run));
     const std::string prompt = "Enter reminder message ? ";
-    ASSERT_TRUE(run.waitFor(prompt));
     // 73 characters behind the prompt's 25: the answer wraps after its 55th.
     run.type("The quick brown fox jumps over the lazy dog while the cat sleeps soundly");
     ASSERT_TRUE(run.waitFor("soundly"));
@@ -689,11 +694,7 @@ TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
 TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
     dir.writeFile("DATES.TXT", "");
     PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("ad");
-    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
-    run.type("y");
-    ASSERT_TRUE(run.waitFor("Enter reminder message ? "));
+    ASSERT_TRUE(toDailyMessage(run));
     const int bellsBefore = run.terminal().bells();
     run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\r");
     ASSERT_TRUE(run.waitFor(kindPrompt));
