@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/box.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -12,13 +13,6 @@ namespace {
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr int dueMessageColumn = 13;
 
-std::string boxLine(unsigned char left, std::string_view middle, unsigned char right) {
-    std::string line(1, static_cast<char>(left));
-    line += middle;
-    line += static_cast<char>(right);
-    return line;
-}
-
 }  // namespace
 
 void showStartScreen(Program& program) {
@@ -28,12 +22,8 @@ void showStartScreen(Program& program) {
     useChosenColours(console, program.settings);
     if (program.settings.soundWord == "S") playAlertTune(program.notes, program.random);
 
-    const std::string rule(24, static_cast<char>(205));
     console.printLine("");
-    console.printLine(boxLine(201, rule, 187));
-    console.printLine(boxLine(186, titleLine, 186));
-    console.printLine(boxLine(186, creditLine, 186));
-    console.printText(boxLine(200, rule, 188));
+    printBox(console, {titleLine, creditLine});
     // The box's last line end already belongs to the saved colours (it may scroll in a blank row).
     useSavedColours(console, program.savedColours);
     console.printLine("");
@@ -41,6 +31,7 @@ void showStartScreen(Program& program) {
     console.printLine("Reminders for " + today.weekdayName + " " + today.todayText);
     console.printLine(today.fortnightHalf + " week of Fortnight.");
     console.printLine("");
+    // One character at a time, so the plain text is never held whole, not even for printing.
     for (unsigned char code : noticeLine) {
         const char shown = static_cast<char>(code ^ static_cast<unsigned char>(noticeKey));
         console.printText(std::string_view(&shown, 1));
@@ -49,7 +40,6 @@ void showStartScreen(Program& program) {
 }
 
 void dailyPass(Program& program) {
-    const int displayLevel = 1;  // the reader prints nothing
     const DayContext& today = program.today;
     RecordState& record = program.record;
     ReminderRecord& current = record.currentRecord;
@@ -62,7 +52,7 @@ void dailyPass(Program& program) {
 
     while (!program.files.atEndOfFile(1)) {
         int due = 0;
-        readRecord(record, program.files, program.io.console, displayLevel);
+        readRecord(record, program.files, program.io.console, displayNothing);
 
         if (current.kind == "Y") {
             // when becomes the next until-date on or after today, from the latest start not after it.

@@ -37,7 +37,7 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
                  files.describeLastLine(1) + missingEndMark(line, i) + "; the file was not changed");
         std::string& field = *fields[i];
         field.assign(line.substr(start, separator - start));
-        if (i + 1 < displayLevel) {
+        if (i + 1 < displayLevel) {  // field number i + 1
             console.printText(field);
             console.tabTo(record.fieldColumns[i]);
         }

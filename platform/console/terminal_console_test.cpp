@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "platform/run_error.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
+#include "tests/support/child_process.h"
 
 namespace agendum {
 namespace {
@@ -42,19 +44,21 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
                     const std::string& reply = "") {
     ChildRun run;
     int master = -1;
+    int slave = -1;
     int pipeFds[2] = {-1, -1};
-    pid_t pid;
     if (onTerminal) {
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
-        pid = forkpty(&master, nullptr, nullptr, &size);
-    } else {
-        if (pipe(pipeFds) != 0) return run;
-        pid = fork();
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    } else if (pipe(pipeFds) != 0) {
+        return run;
     }
-    if (pid < 0) return run;
-    if (pid == 0) {
+    ChildProcess child([&] {
+        if (onTerminal) {
+            close(master);
+            if (login_tty(slave) != 0) return 126;
+        }
         for (const char* name : {"NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
         setenv("TERM", "xterm", 1);
         for (const auto& [name, value] : environment) setenv(name, value, 1);
@@ -78,33 +82,25 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
             report = "exception";
         }
         report = "\x1e" + report;
-        if (write(STDOUT_FILENO, report.data(), report.size()) < 0) _exit(3);
+        if (write(STDOUT_FILENO, report.data(), report.size()) < 0) return 3;
         if (onTerminal) tcdrain(STDOUT_FILENO);
-        _exit(0);
-    }
+        return 0;
+    });
+    if (onTerminal) close(slave);
+    else close(pipeFds[1]);
     const int fd = onTerminal ? master : pipeFds[0];
-    if (!onTerminal) close(pipeFds[1]);
-    bool replied = reply.empty();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string bytes;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            run.timedOut = true;
-            break;
-        }
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;  // EOF on the pipe, EIO once the terminal's last user has gone
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (!replied && bytes.find("\x1b[6n") != std::string::npos) {
-            replied = write(fd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-        }
+    if (!child.started()) {
+        close(fd);
+        return run;
     }
-    if (run.timedOut) kill(pid, SIGKILL);
-    waitpid(pid, &run.status, 0);
+    const Deadline deadline(10);
+    std::string bytes;
+    if (!reply.empty() && readUntilSeen(fd, bytes, "\x1b[6n", deadline)) writeAll(fd, reply);
+    // The end is EOF on the pipe, EIO once the terminal's last user has gone.
+    run.timedOut = !readUntilEnd(fd, bytes, deadline);
+    if (run.timedOut) child.kill();
+    child.waitEnd(Deadline(10));
+    run.status = child.status();
     if (onTerminal) tcgetattr(master, &run.finalTermios);
     close(fd);
     const std::size_t split = bytes.rfind('\x1e');

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -33,13 +34,13 @@ RunOptions withWords(std::vector<std::string> args, std::vector<std::string> env
 
 bool exitedWithZero(const PtyRun& run) { return WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0; }
 
-const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
-const std::string menuLast = "\xBA Continue (C,space) \xBA";
-const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
+const std::string titleTop = titleBox(std::string(24, ' ')).front();
+const std::string menuLast = menuBox[4];
+const std::string menuBottom = menuBox[5];
 const std::regex selectGraphics("\x1b\\[[0-9;:]*m");
 
 bool hasRow(const TerminalModel& terminal, const std::string& text) {
-    for (int row = 1; row <= Screen::rows; ++row) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
         if (terminal.rowText(row) == text) return true;
     }
     return false;
@@ -66,8 +67,8 @@ std::string startAndLeave(const std::vector<std::string>& environment, bool& box
     boxesShown = hasRow(run.terminal(), titleTop) && hasRow(run.terminal(), menuBottom) &&
                  hasRow(run.terminal(), "DAILY       Water plants");
     allInOwnColours = true;
-    for (int row = 1; row <= Screen::rows; ++row) {
-        for (int column = 1; column <= Screen::columns; ++column) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
+        for (int column = 1; column <= TerminalModel::columns; ++column) {
             if (run.terminal().attributeAt(row, column) != 7) allInOwnColours = false;
         }
     }

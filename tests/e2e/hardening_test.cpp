@@ -25,12 +25,13 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
-const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
+const std::string titleTop = titleBox(std::string(24, ' ')).front();
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
 const std::string scratchName = "{temp}.{x}";
 

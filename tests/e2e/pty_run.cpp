@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/boxes.h"
+
 namespace agendum {
 namespace {
 
@@ -92,15 +94,10 @@ std::string agendumBinary() {
     return std::filesystem::absolute(std::string(source && *source ? source : ".") + "/build/agendum");
 }
 
-PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
-    for (std::size_t i = 0; i < options.earlierRows.size(); ++i) {
-        terminal_.feed("\x1b[" + std::to_string(i + 1) + "H" + options.earlierRows[i]);
-    }
-    terminal_.feed("\x1b[" + std::to_string(options.cursorRow) + "H");
-    matched_ = terminal_.printed().size();
+PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(options.earlierRows, options.cursorRow) {
     winsize size{};
-    size.ws_row = Screen::rows;
-    size.ws_col = Screen::columns;
+    size.ws_row = TerminalModel::rows;
+    size.ws_col = TerminalModel::columns;
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
         ADD_FAILURE() << "openpty: " << std::strerror(errno);
         return;
@@ -151,8 +148,12 @@ bool PtyRun::pump(std::chrono::milliseconds timeout) {
     if (n <= 0) return false;
     lastRead_ = Clock::now();
     raw_.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t known = terminal_.unhandled().size();
     const std::string replies = terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (!replies.empty()) writeAll(master_, replies);
+    // A sequence the model does not know is one the end-to-end tests have not checked.
+    for (std::size_t i = known; i < terminal_.unhandled().size(); ++i)
+        ADD_FAILURE() << "the terminal model does not know " << terminal_.unhandled()[i];
     return true;
 }
 
@@ -302,8 +303,8 @@ AsUser::AsUser(int uid) : previous_(agendumBinary()) {
 AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
 
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
-    if (auto shown = run.waitFor("\xBA Continue (C,space) \xBA", seconds); !shown) return shown;
-    return run.waitFor("\xC8" + std::string(20, '\xCD') + "\xBC\n", seconds);
+    if (auto shown = run.waitFor(menuBox[4], seconds); !shown) return shown;
+    return run.waitFor(menuBox[5] + "\n", seconds);
 }
 
 testing::AssertionResult answerReport(PtyRun& run) {

@@ -78,9 +78,8 @@ struct RunOptions {
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date, working in the directory it is
-// given (which is also its HOME). Its output is replayed into a
-// TerminalModel; every wait has a deadline, after which the child is killed and the wait fails
-// with what the screen showed.
+// given (which is also its HOME). Its output is replayed into a TerminalModel; every wait has a
+// deadline, after which the child is killed and the wait fails with what the screen showed.
 class PtyRun {
 public:
     PtyRun(const TempDir& dir, const RunOptions& options);
@@ -99,7 +98,7 @@ public:
     void type(std::string_view keys);
     void sendSignal(int signalNumber);
     pid_t pid() const { return child_.pid(); }
-    // Waits for the end of the program, reading its output meanwhile; exitStatus() holds it then.
+    // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.
     testing::AssertionResult endsWithin(double seconds = 10);
     // Reads output for that long; true when the program is still running afterwards.
     bool stillRunningAfter(double seconds);
