@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/box.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -33,13 +34,6 @@ int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1,
     }
 }
 
-std::string boxLine(unsigned char left, std::string_view middle, unsigned char right) {
-    std::string line(1, static_cast<char>(left));
-    line += middle;
-    line += static_cast<char>(right);
-    return line;
-}
-
 }  // namespace
 
 void showStartScreen(Program& program) {
@@ -47,14 +41,10 @@ void showStartScreen(Program& program) {
     const DayContext& today = program.today;
 
     useChosenColours(console, program.settings);
-    if (program.settings.soundWord == "S") playAlertTune(program.tones, program.random);
+    if (program.settings.soundWord == "S") playAlertTune(program.notes, program.random);
 
-    const std::string rule(24, static_cast<char>(205));
     console.printLine("");
-    console.printLine(boxLine(201, rule, 187));
-    console.printLine(boxLine(186, titleLine, 186));
-    console.printLine(boxLine(186, creditLine, 186));
-    console.printText(boxLine(200, rule, 188));
+    printBox(console, {titleLine, creditLine});
     // The box's last line end already belongs to the saved colours (it may scroll in a blank row).
     useSavedColours(console, program.savedColours);
     console.printLine("");
@@ -62,6 +52,7 @@ void showStartScreen(Program& program) {
     console.printLine("Reminders for " + today.weekdayName + " " + today.todayText);
     console.printLine(today.fortnightHalf + " week of Fortnight.");
     console.printLine("");
+    // One character at a time, so the plain text is never held whole, not even for printing.
     for (unsigned char code : noticeLine) {
         const char shown = static_cast<char>(code ^ static_cast<unsigned char>(noticeKey));
         console.printText(std::string_view(&shown, 1));
@@ -70,7 +61,6 @@ void showStartScreen(Program& program) {
 }
 
 void dailyPass(Program& program) {
-    const int displayLevel = 1;  // the reader prints nothing
     const DayContext& today = program.today;
     RecordState& record = program.record;
     const RecordFields& current = record.fields;
@@ -82,7 +72,7 @@ void dailyPass(Program& program) {
     std::string yearlyWhen;  // a due yearly record's until-date with its year, for printing
 
     while (!program.files.atEndOfFile(1)) {
-        readRecord(record, program.files, program.io.console, displayLevel);
+        readRecord(record, program.files, program.io.console, displayNothing);
         std::string_view when = current.when;
         bool retained = true;  // only "O" records expire
         bool due = false;

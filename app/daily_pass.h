@@ -10,6 +10,8 @@ namespace agendum {
 inline constexpr std::string_view creditLine = "  reminders of the day  ";
 
 // The notice below the header, kept only scrambled: each code is the printed one XOR noticeKey.
+// The scrambling is deliberate: the notice's plain text is nowhere in the program's bytes, so a
+// search of the binary does not find it. Leave it scrambled.
 inline constexpr char noticeKey = '~';
 inline constexpr std::array<unsigned char, 28> noticeLine = {
     0x3C, 0x1F, 0x1D, 0x15, 0x5E, 0x0B, 0x0E, 0x5E, 0x07, 0x11, 0x0B, 0x0C, 0x5E, 0x0C,

@@ -9,6 +9,7 @@
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
 #include "platform/terminal/cursor_query.h"
+#include "platform/terminal/descriptors.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
@@ -42,6 +43,7 @@ int printText(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    agendum::openMissingStandardStreams();
     // The two extensions answer only when typed as the single word, in lower case.
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/box.h"
 #include "entry/add_dialogue.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/files/file_table.h"
@@ -12,22 +13,8 @@ namespace agendum {
 
 namespace {
 
-std::string boxEdge(char left, char right) {
-    return std::string(1, left) + std::string(20, static_cast<char>(205)) + std::string(1, right);
-}
-
-std::string boxItem(std::string_view item) {
-    const std::string bar(1, static_cast<char>(186));
-    return bar + std::string(item) + bar;
-}
-
 void printMenuBox(Console& console) {
-    console.printLine(boxEdge(static_cast<char>(201), static_cast<char>(187)));
-    console.printLine(boxItem(" Add a new date (A) "));
-    console.printLine(boxItem(" Remove a date  (R) "));
-    console.printLine(boxItem(" Display dates  (D) "));
-    console.printLine(boxItem(" Continue (C,space) "));
-    console.printText(boxEdge(static_cast<char>(200), static_cast<char>(188)));
+    printBox(console, {" Add a new date (A) ", " Remove a date  (R) ", " Display dates  (D) ", " Continue (C,space) "});
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <string_view>
 
 #include "platform/console/memory_console.h"
-#include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
+#include "tests/support/boxes.h"
 #include "tests/support/test_support.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -20,27 +19,14 @@ namespace {
 constexpr std::string_view fileName = "DATES.{X}";
 constexpr int chosenForeground = 14, chosenBackground = 1, savedForeground = 2, savedBackground = 0;
 
-std::string boxRow(int left, std::string_view middle, int right) {
-    return std::string(1, static_cast<char>(left)) + std::string(middle) + std::string(1, static_cast<char>(right));
-}
-
-const std::string boxRows[] = {
-    boxRow(201, std::string(20, static_cast<char>(205)), 187),
-    boxRow(186, " Add a new date (A) ", 186),
-    boxRow(186, " Remove a date  (R) ", 186),
-    boxRow(186, " Display dates  (D) ", 186),
-    boxRow(186, " Continue (C,space) ", 186),
-    boxRow(200, std::string(20, static_cast<char>(205)), 188),
-};
-
 std::string boxText() {
     std::string text;
-    for (const std::string& row : boxRows) text += row + "\n";
+    for (const std::string& row : menuBox) text += row + "\n";
     return text;
 }
 
-struct Menu {
-    explicit Menu(int cursorRow = 1) : console(cursorRow) {
+struct Menu : MemoryPlatform {
+    explicit Menu(int cursorRow = 1) : MemoryPlatform(cursorRow) {
         program.settings.foreground = chosenForeground;
         program.settings.background = chosenBackground;
         program.settings.soundWord = "S";
@@ -56,11 +42,6 @@ struct Menu {
         EXPECT_TRUE(keyboard.exhausted());
     }
 
-    MemoryConsole console;
-    ScriptedKeyboard keyboard;
-    RecordingTone tone;
-    MemorySystem system;
-    Platform io{console, keyboard, tone, system};
     Program program{io};
     const std::string record = reminderLine("12-25", "Holiday", "Y", "12-20");
 };
@@ -86,7 +67,7 @@ TEST(MainMenu, BoxInChosenColoursThenSavedColours) {
     const int saved = savedBackground * 16 + savedForeground;
     for (int i = 0; i < 6; ++i) {
         const int row = 17 + i;
-        EXPECT_EQ(menu.console.rowText(row), boxRows[i]) << row;
+        EXPECT_EQ(menu.console.rowText(row), menuBox[i]) << row;
         EXPECT_EQ(menu.console.attributeAt(row, 1), chosen) << row;
         EXPECT_EQ(menu.console.attributeAt(row, 22), chosen) << row;
     }

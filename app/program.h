@@ -11,11 +11,11 @@ namespace agendum {
 
 // Everything one run holds; startUp fills it and every pass receives it.
 struct Program {
-    explicit Program(Platform& platform) : io(platform), files(platform.system), tones(platform.tone) {}
+    explicit Program(Platform& platform) : io(platform), files(platform.system), notes(platform.tone) {}
     Platform& io;
     FileTable files;
     RandomGenerator random;
-    ToneService tones;
+    NotePlayer notes;
     RunSettings settings{};
     SavedColours savedColours{};
     DayContext today{};

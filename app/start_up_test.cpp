@@ -17,6 +17,8 @@
 #include "platform/keyboard/scripted_keyboard.h"
 #include "store/reminder_file.h"
 #include "store/rewrite.h"
+#include "tests/support/boxes.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -83,10 +85,6 @@ struct Machine {
     WatchedConsole watched{console, tone};
 };
 
-std::string boxLine(int left, const std::string& middle, int right) {
-    return static_cast<char>(left) + middle + static_cast<char>(right);
-}
-
 void startUpOn(Machine& machine, const std::string& commandLine, const std::string& fileBytes) {
     machine.system.setDate("01-24-1990");
     machine.system.setCommandLine(commandLine);
@@ -100,13 +98,9 @@ void startUpOn(Machine& machine, const std::string& commandLine, const std::stri
 TEST(StartScreen, RowsAndColours) {
     Machine machine;
     startUpOn(machine, "14 4 X DATES.{X}", "");
-    const std::string rule(24, static_cast<char>(205));
+    const std::vector<std::string> box = titleBox(std::string(creditLine));
     const std::vector<std::string> rows = {
-        "",
-        boxLine(201, rule, 187),
-        boxLine(186, "      AGENDUM V2.1      ", 186),
-        boxLine(186, std::string(creditLine), 186),
-        boxLine(200, rule, 188),
+        "", box[0], box[1], box[2], box[3],
         "Reminders for Wed 1990-01-24",
         "1st. week of Fortnight.",
         "",
@@ -142,7 +136,7 @@ TEST(StartScreen, NoticeLineIsUnscrambledAsPrinted) {
 TEST(StartScreen, LineEndAfterTheBoxIsInSavedColours) {
     Machine machine(20);
     startUpOn(machine, "14 4 X DATES.{X}", "");
-    EXPECT_EQ(machine.console.rowText(19), boxLine(200, std::string(24, static_cast<char>(205)), 188));
+    EXPECT_EQ(machine.console.rowText(19), titleBox(std::string(creditLine)).back());
     EXPECT_EQ(machine.console.rowText(20), "Reminders for Wed 1990-01-24");
     for (int column = 1; column <= 80; ++column)
         EXPECT_EQ(machine.console.attributeAt(20, column), savedAttribute) << column;
@@ -194,13 +188,10 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
-        MemoryConsole console(1, savedAttribute);
-        ScriptedKeyboard keyboard({"x"});
-        RecordingTone tone;
-        MemorySystem system;
+        MemoryPlatform machine(1, savedAttribute, {"x"});
+        auto& [console, keyboard, tone, system, io] = machine;
         system.setCommandLine(c.commandLine);
         if (c.reminderFileExists) system.setFile(reminderFile, original);
-        Platform io{console, keyboard, tone, system};
 
         std::string note;
         EXPECT_EQ(runProgram(io, &note), 0) << c.commandLine;
@@ -224,13 +215,10 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
     const std::string first = reminderLine("DAILY", "Walk", "D", "DM");
     const std::string file = first + "DAILY" + separator + "Only two" + separator + "D\r\n" +
                              reminderLine("DAILY", "Never shown", "D", "DM");
-    MemoryConsole console(1, savedAttribute);
-    ScriptedKeyboard keyboard({"x"});
-    RecordingTone tone;
-    MemorySystem system;
+    MemoryPlatform machine(1, savedAttribute, {"x"});
+    auto& [console, keyboard, tone, system, io] = machine;
     system.setCommandLine("7 1 X DATES.{X}");
     system.setFile(reminderFile, file);
-    Platform io{console, keyboard, tone, system};
 
     std::string note;
     EXPECT_EQ(runProgram(io, &note), 0);
@@ -246,14 +234,11 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
 }
 
 TEST(RunProgram, NormalEndAfterTheMenu) {
-    MemoryConsole console(1, savedAttribute);
-    ScriptedKeyboard keyboard({"x"});
-    RecordingTone tone;
-    MemorySystem system;
+    MemoryPlatform machine(1, savedAttribute, {"x"});
+    auto& [console, keyboard, tone, system, io] = machine;
     system.setCommandLine("7 1 X DATES.{X}");
     const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
     system.setFile(reminderFile, reminderLine("1990-06-14", "Gone", "O", "1990-06-01") + kept);
-    Platform io{console, keyboard, tone, system};
 
     EXPECT_EQ(runProgram(io), 0);
     EXPECT_TRUE(keyboard.exhausted());

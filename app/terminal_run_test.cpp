@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <utility>
@@ -13,16 +15,12 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
-// The double-line frame characters of code page 437.
-const std::string topLeft = "\xC9", topRight = "\xBB", bottomLeft = "\xC8", bottomRight = "\xBC";
-const std::string bar = "\xBA";
-
-std::string horizontal(int count) { return std::string(static_cast<std::size_t>(count), '\xCD'); }
 
 // A screen row with each text starting at its column (a text that reaches a later column's
 // start is not expected here).
@@ -39,15 +37,6 @@ std::string listingRow(const std::string& when, const std::string& message, cons
                        const std::string& from) {
     return inColumns({{1, when}, {13, message}, {40, kind}, {44, from}});
 }
-
-const std::vector<std::string> menuBox = {
-    topLeft + horizontal(20) + topRight,
-    bar + " Add a new date (A) " + bar,
-    bar + " Remove a date  (R) " + bar,
-    bar + " Display dates  (D) " + bar,
-    bar + " Continue (C,space) " + bar,
-    bottomLeft + horizontal(20) + bottomRight,
-};
 
 // "7 1": grey on blue boxes.
 constexpr int chosenAttribute = 0x17;
@@ -91,7 +80,7 @@ protected:
     // the row where the start-up screen begins. When every line end scrolled, each row that came
     // in while the chosen colours were set is blank in them across the whole width.
     static int expectStartScreen(const PtyRun& run, const std::vector<std::string>& dueRows,
-                                 bool scrolled = false) {
+                                 bool scrolled = false, int chosen = chosenAttribute) {
         const int menuTop = expectMenuAboveCursor(run);
         const int top = menuTop - static_cast<int>(dueRows.size()) - 10;
         if (top < 1) {
@@ -99,11 +88,10 @@ protected:
             return top;
         }
         EXPECT_EQ(run.rowText(top), "");
-        EXPECT_EQ(run.rowText(top + 1), topLeft + horizontal(24) + topRight);
-        EXPECT_EQ(run.rowText(top + 2), bar + "      AGENDUM V2.1      " + bar);
         const std::string credit = run.rowText(top + 3);
-        EXPECT_TRUE(credit.size() == 26 && credit.front() == bar[0] && credit.back() == bar[0]) << credit;
-        EXPECT_EQ(run.rowText(top + 4), bottomLeft + horizontal(24) + bottomRight);
+        EXPECT_TRUE(credit.size() == 26 && credit.front() == '\xBA' && credit.back() == '\xBA') << credit;
+        const std::vector<std::string> box = titleBox(credit.substr(1, 24));
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(run.rowText(top + 1 + i), box[i]) << "title row " << i + 1;
         EXPECT_EQ(run.rowText(top + 5), "Reminders for Fri 1990-06-15");
         EXPECT_TRUE(fitsRegex(run.rowText(top + 6), R"((1st|2nd)\. week of Fortnight\.)")) << run.rowText(top + 6);
         EXPECT_EQ(run.rowText(top + 7), "");
@@ -116,11 +104,11 @@ protected:
 
         // Only the two boxes are in the chosen colours; every other cell keeps the terminal's own.
         int wrongCells = 0;
-        for (int row = 1; row <= Screen::rows; ++row) {
-            for (int column = 1; column <= Screen::columns; ++column) {
+        for (int row = 1; row <= TerminalModel::rows; ++row) {
+            for (int column = 1; column <= TerminalModel::columns; ++column) {
                 const bool inTitle = row > top && row <= top + 4 && (scrolled || column <= 26);
                 const bool inMenu = row >= menuTop && row < menuTop + 6 && (column <= 22 || (scrolled && row > menuTop));
-                const int expected = inTitle || inMenu ? chosenAttribute : terminalAttribute;
+                const int expected = inTitle || inMenu ? chosen : terminalAttribute;
                 if (run.terminal().attributeAt(row, column) != expected && ++wrongCells <= 5) {
                     ADD_FAILURE() << "row " << row << ", column " << column << ": attribute "
                                   << run.terminal().attributeAt(row, column) << ", expected " << expected;
@@ -128,6 +116,15 @@ protected:
             }
         }
         return top;
+    }
+
+    // From the menu to the message question of a new daily reminder.
+    static testing::AssertionResult toDailyMessage(PtyRun& run) {
+        if (auto shown = waitForMenu(run); !shown) return shown;
+        run.type("ad");
+        if (auto shown = run.waitFor("Accept (y/n)"); !shown) return shown;
+        run.type("y");
+        return run.waitFor("Enter reminder message ? ");
     }
 
     static void expectCleanEnd(PtyRun& run) {
@@ -139,58 +136,6 @@ protected:
 
     TempDir dir;
 };
-
-TEST(TerminalModel, ReplaysOutput) {
-    struct Case {
-        const char* bytes;
-        int row;
-        const char* rowText;
-        int cursorRow, cursorColumn;
-    } cases[] = {
-        {"ab\r\ncd", 2, "cd", 2, 3},
-        {"abc\x1b[2DX", 1, "aXc", 1, 3},
-        {"\x1b[3;5HX\x1b[GY", 3, "Y   X", 3, 2},
-        {"x\x1b[2;1Hab\x1b[1Acd", 1, "x cd", 1, 5},
-        {"\xE2\x95\x94\xE2\x95\x90\xE2\x89\xA1", 1, "\xC9\xCD\xF0", 1, 4},  // UTF-8 back to CP437
-        {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rlast\r\nnext", 24, "last", 25, 5},
-        {"top\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\r\n", 1, "", 25, 1},  // scrolled away
-        {"\x1b[25;1Hbottom\x1b[1;24rtop\x1b[24;1H\nfoot", 25, "bottom", 24, 5},  // a region above row 25
-    };
-    for (const Case& c : cases) {
-        TerminalModel terminal;
-        terminal.feed(c.bytes);
-        EXPECT_EQ(terminal.rowText(c.row), c.rowText) << terminal.dump();
-        EXPECT_EQ(std::pair(terminal.cursorRow(), terminal.cursorColumn()), std::pair(c.cursorRow, c.cursorColumn))
-            << terminal.dump();
-        EXPECT_TRUE(terminal.unhandled().empty()) << terminal.dump();
-    }
-
-    TerminalModel wrapping;
-    wrapping.feed(std::string(80, 'a'));
-    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(1, std::string()));
-    wrapping.feed("b");
-    EXPECT_EQ(std::pair(wrapping.cursorRow(), wrapping.rowText(2)), std::pair(2, std::string("b")));
-}
-
-TEST(TerminalModel, ColoursAndReplies) {
-    struct Case {
-        const char* bytes;
-        int attribute;
-    } cases[] = {
-        {"\x1b[37;44mX", 0x17}, {"\x1b[37;44m\x1b[0mX", 7}, {"\x1b[39;49mX", 7},
-        {"\x1b[1;34mX", 0x09},  {"\x1b[94mX", 0x09},        {"\x1b[5;31;42mX", 0xA4},
-        {"\x1b[38;5;14;48;5;4mX", 0x1B},
-    };
-    for (const Case& c : cases) {
-        TerminalModel terminal;
-        terminal.feed(c.bytes);
-        EXPECT_EQ(terminal.attributeAt(1, 1), c.attribute) << testing::PrintToString(c.bytes);
-    }
-    TerminalModel terminal(25, 1);
-    EXPECT_EQ(terminal.feed("ab\x1b[6n"), "\x1b[25;3R");
-    EXPECT_EQ(terminal.feed("\a\a"), "");
-    EXPECT_EQ(terminal.bells(), 2);
-}
 
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
@@ -274,6 +219,25 @@ TEST_F(TerminalRun, StartUpScreenAndDailyPass) {
     EXPECT_EQ(dir.readFile("DATES.TXT"), startFile(true)) << "only the expired once-reminder is dropped";
 }
 
+// The boxes in each kind of colour the command line can choose, as the terminal shows them.
+TEST_F(TerminalRun, ChosenColoursReachTheTerminal) {
+    struct Case { const char* foreground; const char* background; int attribute; } cases[] = {
+        {"14", "1", 0x1E},  // bright yellow on blue
+        {"30", "4", 0xCE},  // 16 and more blink: bright yellow on red, blinking
+        {"0", "7", 0x70},   // black on grey
+        {"9", "15", 0x79},  // backgrounds 8 to 15 are 0 to 7 again
+    };
+    dir.writeFile("DATES.TXT", startFile(false));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.foreground << " " << c.background);
+        PtyRun run(dir, withArgs({c.foreground, c.background, "X", "DATES.TXT"}));
+        ASSERT_TRUE(waitForMenu(run));
+        EXPECT_EQ(expectStartScreen(run, startDueRows(), false, c.attribute), 1);
+        run.type("c");
+        expectCleanEnd(run);
+    }
+}
+
 // Started from a shell whose prompt was on the bottom row: the output scrolls up below the
 // shell's rows, which stay in order above it.
 TEST_F(TerminalRun, StartUpFromTheBottomRow) {
@@ -298,7 +262,7 @@ TEST_F(TerminalRun, StartUpFromTheBottomRow) {
 TEST_F(TerminalRun, AlertTuneComesBeforeTheTitleBox) {
     dir.writeFile("DATES.TXT", startFile(true));
     PtyRun run(dir, withArgs({"7", "1", "S", "DATES.TXT"}));
-    ASSERT_TRUE(run.waitFor(topLeft + horizontal(24) + topRight));
+    ASSERT_TRUE(run.waitFor(titleBox(std::string(24, ' ')).front()));
     // Notes 1 to 3 last at least 5 ticks of 1/18.2 s each and end before the box is printed.
     EXPECT_GT(run.secondsToLastMatch(), 0.8);
     ASSERT_TRUE(waitForMenu(run));
@@ -427,6 +391,37 @@ TEST_F(TerminalRun, AddOneReminderOfEachKind) {
                                              reminderLine("Wed", "Choir", "W", "DM") +
                                              reminderLine("07", "Rent", "M", "DM") +
                                              reminderLine("2nd.Sun", "Bins", "F", "DM"));
+}
+
+// An answer edited across the row it wrapped onto: the cursor moves up, down and along the rows
+// as the terminal shows them, and the line stored is the one on the screen.
+TEST_F(TerminalRun, EditingAWrappedAnswer) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(toDailyMessage(run));
+    const std::string prompt = "Enter reminder message ? ";
+    // 73 characters behind the prompt's 25: the answer wraps after its 55th.
+    run.type("The quick brown fox jumps over the lazy dog while the cat sleeps soundly");
+    ASSERT_TRUE(run.waitFor("soundly"));
+    const int row = run.terminal().cursorRow() - 1;
+    const std::string home = "\x1b[H", end = "\x1b[F", left = "\x1b[D", backspace = "\x7f";
+    run.type(home + "Note: " + end + backspace + backspace + backspace + backspace + backspace + backspace +
+             backspace + backspace + "!" + home + left + "\x1b[C\x1b[C\x1b[C\x1b[C\x1b[C\x1b[3~");
+    // Home and End, Backspace at the end, Left at the start, then Right five times and Delete.
+    const std::string answer = "Note:The quick brown fox jumps over the lazy dog while the cat sleeps!";
+    const std::string shown = prompt + answer;
+    auto edited = [&](const TerminalModel& terminal) { return terminal.rowText(row + 1) == shown.substr(80); };
+    ASSERT_TRUE(run.waitUntil(edited, "the edited answer"));
+    // The row's 80th character is a blank, which a row's text leaves out.
+    EXPECT_EQ(run.rowText(row), shown.substr(0, 79)) << run.describe();
+    EXPECT_EQ(std::pair(run.terminal().cursorRow(), run.terminal().cursorColumn()), std::pair(row, 31));
+    run.type("\r");
+    ASSERT_TRUE(run.waitFor("Display the reminder every"));
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", answer, "D", "DM"));
 }
 
 TEST_F(TerminalRun, RemovePassThenListing) {
@@ -575,6 +570,140 @@ TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_EQ(each.readFile("DATES.TXT"), file);
     }
+}
+
+const std::string kindPrompt = "(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ";
+
+// Ctrl-C at a single-key wait is the key 3: at "Accept (y/n)" a no, at the kind screen no kind
+// (ignored), at the menu any other key (the end). None of them shows a break report.
+TEST_F(TerminalRun, CtrlCIsAKeyAtTheSingleKeyWaits) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("a");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    run.type("d");
+    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+    run.type("\x03");
+    ASSERT_TRUE(run.waitFor(kindPrompt)) << "a no goes back to the kind screen";
+    run.type("\x03" "e");
+    ASSERT_TRUE(waitForMenu(run)) << run.describe();
+    run.type("\x03");
+    ASSERT_TRUE(run.endsWithin(5));
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(run.terminal().printed().find("*Break*"), std::string::npos) << run.describe();
+    EXPECT_EQ(run.termiosChanges(), "");
+    EXPECT_EQ(dir.readFile("DATES.TXT"), "");
+}
+
+// Between the notes of the tune Ctrl-C breaks the run, as in a prompted input.
+TEST_F(TerminalRun, CtrlCDuringTheTuneIsABreak) {
+    const std::string file = startFile(true);
+    dir.writeFile("DATES.TXT", file);
+    PtyRun run(dir, withArgs({"7", "1", "S", "DATES.TXT"}));
+    // Its first three notes take 0.8 seconds at least; the title box comes after them.
+    ASSERT_TRUE(run.stillRunningAfter(0.3)) << run.describe();
+    run.type("\x03");
+    ASSERT_TRUE(run.waitFor("*Break*"));
+    ASSERT_TRUE(answerReport(run));
+    expectCleanEnd(run);
+    EXPECT_EQ(run.terminal().printed().find(titleBox(std::string(24, ' ')).front()), std::string::npos) << "the break came after the tune";
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file);
+}
+
+// On a 25-row terminal printing scrolls rows 1 to 24 only: what row 25 shows stays there, and the
+// menu sits on rows 18 to 23 above the cursor on row 24 however long the output was.
+TEST_F(TerminalRun, Row25StaysWhileOutputScrolls) {
+    std::string file;
+    for (int i = 1; i <= 30; ++i) file += reminderLine("DAILY", "Reminder " + std::to_string(i), "D", "DM");
+    dir.writeFile("DATES.TXT", file);
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.earlierRows.assign(24, "");
+    options.earlierRows.push_back("bottom row before the start");
+    PtyRun run(dir, options);
+    struct Step { const char* what; std::string lastRow; const char* key; } steps[] = {
+        {"at the start", "DAILY       Reminder 30", "d"},
+        {"after the listing", listingRow("DAILY", "Reminder 30", "D", "DM"), "c"},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(waitForMenu(run)) << step.what;
+        EXPECT_EQ(run.rowText(25), "bottom row before the start") << step.what;
+        EXPECT_EQ(run.terminal().cursorRow(), 24) << step.what;
+        EXPECT_EQ(expectMenuAboveCursor(run), 18) << step.what;
+        EXPECT_EQ(run.rowText(17), "") << step.what;
+        EXPECT_EQ(run.rowText(16), step.lastRow) << step.what;
+        run.type(step.key);
+    }
+    expectCleanEnd(run);
+    EXPECT_EQ(run.rowText(25), "bottom row before the start");
+}
+
+// The state letter of a process in /proc: R, S, T (stopped)...
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(") ");
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Stopped from outside, the program gives the terminal back in its own mode and without the
+// scroll region; continued, it takes both again and a single key still answers the menu.
+TEST_F(TerminalRun, StoppedAndContinued) {
+    dir.writeFile("DATES.TXT", startFile(true));
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(waitForMenu(run));
+    ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
+    const std::string regionOn = "\x1b" "7\x1b[1;24r\x1b" "8", regionOff = "\x1b" "7\x1b[r\x1b" "8";
+    const std::size_t before = run.raw().size();
+    run.sendSignal(SIGTSTP);
+    for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+    ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+    run.stillRunningAfter(0.1);
+    EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
+    EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+
+    run.sendSignal(SIGCONT);
+    for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
+    EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+    EXPECT_NE(run.termiosChanges(), "") << "raw again";
+    run.type("c");
+    ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(run.termiosChanges(), "");
+}
+
+// Started with standard input closed (agendum <&-), the program reads it as an input that has
+// ended: it ends by itself at the menu.
+TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
+    const std::string file = reminderLine("DAILY", "Water plants", "D", "DM");
+    dir.writeFile("DATES.TXT", file);
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.inputClosed = true;
+    // On the real date: the date library opens a descriptor of its own as it loads, which would
+    // take the closed number before the program starts.
+    options.environment = {"LD_PRELOAD"};
+    PtyRun run(dir, options);
+    ASSERT_TRUE(waitForMenu(run));
+    ASSERT_TRUE(run.endsWithin(5));
+    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_EQ(dir.readFile("DATES.TXT"), file);
+}
+
+// Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
+// the note (13) ended the message and the rest went to the next screen.
+TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
+    dir.writeFile("DATES.TXT", "");
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(toDailyMessage(run));
+    const int bellsBefore = run.terminal().bells();
+    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\r");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    EXPECT_EQ(run.terminal().bells() - bellsBefore, 7);
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "abcdefgh", "D", "DM"));
 }
 
 }  // namespace

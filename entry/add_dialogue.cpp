@@ -24,11 +24,11 @@ public:
         files_.openFile(context_.reminderFileName, "a", 1);
         for (;;) {
             showKindScreen();
-            const int kindIndex = chooseKind();
+            const char kind = chooseKind();
             console_.printLine("");
-            if (record_.kind == "E") break;
+            if (kind == 'E') break;
             console_.printLine("To exit date entry enter E");
-            if (kindSteps(kindIndex) == Outcome::Message) enterMessage();
+            if (kindSteps(kind) == Outcome::Message) enterMessage();
         }
         files_.closeAllFiles();
     }
@@ -44,22 +44,24 @@ private:
         console_.printLine("(Y)ear, (M)onth, (W)eek, (D)ay, (F)ortnight or (O)nce ");
     }
 
-    // Keys that are not kind keys are ignored without a word.
-    int chooseKind() {
+    // Keys that are not kind keys are ignored without a word. Returns the letter of kindKeys
+    // that the key is; record_.kind holds the key as typed, upper-cased.
+    char chooseKind() {
         for (;;) {
             record_.kind = upperCase(waitForKey(io_.keyboard));
-            const int kindIndex = findText(kindKeys, record_.kind);
-            if (kindIndex != 0) return kindIndex;
+            const int position = findText(kindKeys, record_.kind);
+            if (position != 0) return kindKeys[static_cast<std::size_t>(position - 1)];
         }
     }
 
-    Outcome kindSteps(int kindIndex) {
-        switch (kindIndex) {
-        case 1: return datedSteps(false);
-        case 2: return datedSteps(true);
-        case 3: return dailySteps();
-        case 4: return weeklySteps();
-        case 5: return monthlySteps();
+    // The steps of the kind with this letter: Y, O, D, W, M or F.
+    Outcome kindSteps(char kind) {
+        switch (kind) {
+        case 'Y': return datedSteps(false);
+        case 'O': return datedSteps(true);
+        case 'D': return dailySteps();
+        case 'W': return weeklySteps();
+        case 'M': return monthlySteps();
         default: return fortnightlySteps();
         }
     }
@@ -148,6 +150,7 @@ private:
             // Only a whole three-letter piece of the list is a weekday.
             const int position = findText(weekdayNames, record_.when);
             if (position == 0 || position % 3 != 1) continue;
+            // "displyed" is how the program has always put it; the text stays as it is.
             printWithValue("The reminder will be displyed every ", record_.when);
             if (accepted()) return Outcome::Message;
         }

@@ -35,13 +35,11 @@ void flushKeys(KeyDecoder& decoder, std::vector<std::string>& keys) {
     fuzzCheck(!decoder.pending() && !decoder.nextKey(), "a flush leaves no byte held");
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-
+// The checks with and without a late cursor-position report expected among the keys.
+void checkDecoding(std::string_view bytes, bool reportExpected) {
     std::vector<std::string> whole;
     KeyDecoder once;
+    once.expectCursorReport(reportExpected);
     once.feed(bytes);
     takeKeys(once, whole);
     flushKeys(once, whole);
@@ -49,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes one at a time, as a slow terminal delivers them.
     std::vector<std::string> split;
     KeyDecoder byByte;
+    byByte.expectCursorReport(reportExpected);
     for (const char c : bytes) {
         byByte.feed(std::string_view(&c, 1));
         takeKeys(byByte, split);
@@ -59,11 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // With a pause after each byte whatever is held is flushed; every key is still well formed.
     std::vector<std::string> paused;
     KeyDecoder withPauses;
+    withPauses.expectCursorReport(reportExpected);
     for (const char c : bytes) {
         withPauses.feed(std::string_view(&c, 1));
         takeKeys(withPauses, paused);
         flushKeys(withPauses, paused);
     }
     fuzzCheck(paused.size() <= bytes.size(), "no byte gives more than one key");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    checkDecoding(bytes, false);
+    checkDecoding(bytes, true);
     return 0;
 }

@@ -8,7 +8,7 @@ namespace agendum {
 
 void listingPass(Platform& io, FileTable& files, RecordState& record, std::string_view reminderFileName) {
     files.openFile(reminderFileName, "i", 1);
-    while (!files.atEndOfFile(1)) readRecord(record, files, io.console, 5);
+    while (!files.atEndOfFile(1)) readRecord(record, files, io.console, displayAllFields);
     files.closeAllFiles();
 }
 
@@ -16,7 +16,7 @@ void listingPass(Platform& io, FileTable& files, RecordState& record, std::strin
 void removePass(Platform& io, FileTable& files, RecordState& record, std::string_view reminderFileName) {
     openRewritePass(files, io, reminderFileName);
     while (!files.atEndOfFile(1)) {
-        readRecord(record, files, io.console, 5);
+        readRecord(record, files, io.console, displayAllFields);
         std::string answer;
         do {
             answer = upperCase(askLine(io.console, io.keyboard, "(S)ave or (R)emove this reminder "));

@@ -53,7 +53,7 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
                  files.describeLastLine(1) + missingEndMark(record.recordLine, i) + "; the file was not changed");
         const std::size_t separator = separators.positions[i];
         *fields[i] = std::string_view(line + start, separator - start);
-        if (i + 1 < displayLevel) {
+        if (i + 1 < displayLevel) {  // field number i + 1
             console.printText(*fields[i]);
             console.tabTo(record.fieldColumns[i]);
         }

@@ -38,10 +38,16 @@ struct RecordState {
     std::array<float, 4> fieldColumns{13, 40, 44, 79};
 };
 
-// Reads the next line of file 1 into record.recordLine and record.fields; field i is printed,
-// then tabbed to fieldColumns[i],
-// while i < displayLevel, and a line end follows unless displayLevel is 1. A line with fewer than
-// four separators is RunError 5, after the fields before the missing separator were printed.
+// readRecord's displayLevel: field n (1 to 4) is printed when n is less than the level.
+// The daily pass reads silently: nothing at all is printed, not even a line end.
+inline constexpr int displayNothing = 1;
+// The review passes show all four fields in their columns, then a line end.
+inline constexpr int displayAllFields = 5;
+
+// Reads the next line of file 1 into record.recordLine and record.fields. Field n (1 to 4) is
+// printed, then tabbed to fieldColumns[n - 1], when n < displayLevel, and a line end follows
+// unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
+// fields before the missing separator were printed.
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel);
 
 // The four fields of a record, each followed by fieldSeparator (no line end).

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/console/memory_console.h"
-#include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
-#include "platform/keyboard/scripted_keyboard.h"
+#include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -66,7 +64,7 @@ TEST(ReminderFile, ReadRecordSplitsAndPrints) {
 }
 
 TEST(ReminderFile, LineEndOnlyWhenFieldsAreShown) {
-    for (const int displayLevel : {1, 5}) {
+    for (const int displayLevel : {displayNothing, displayAllFields}) {
         MemorySystem system;
         system.setFile("F", recordLine("a", "b", "c", "d") + "\r\n");
         MemoryConsole console;
@@ -100,9 +98,9 @@ TEST(ReminderFile, MissingSeparatorIsIllegalFunctionCallAfterTheFieldsBeforeIt) 
         FileTable files(system);
         files.openFile("dates.txt", "i", 1);
         RecordState record;
-        readRecord(record, files, console, 1);
+        readRecord(record, files, console, displayNothing);
         try {
-            readRecord(record, files, console, 5);
+            readRecord(record, files, console, displayAllFields);
             ADD_FAILURE() << "no error for " << c.line;
         } catch (const RunError& error) {
             EXPECT_EQ(error.number, ErrorNumber::IllegalFunctionCall);
@@ -125,15 +123,12 @@ TEST(ReminderFile, RecordTextAndAppend) {
         {"x\r\n\x1a", "x\r\n" + recordText(record) + "\r\n"},
     };
     for (const Case& c : cases) {
-        MemorySystem system;
+        MemoryPlatform machine;
+        MemorySystem& system = machine.system;
         system.setFile("DATES.{X}", c.before);
-        MemoryConsole console;
-        ScriptedKeyboard keyboard;
-        RecordingTone tone;
-        Platform io{console, keyboard, tone, system};
         FileTable files(system);
         files.openFile("dates.{x}", "a", 1);
-        appendRecord(files, io, "DATES.{X}", record);
+        appendRecord(files, machine.io, "DATES.{X}", record);
         // On the file at once, before any close, and the lock is released again.
         EXPECT_EQ(system.file("DATES.{X}"), c.after);
         EXPECT_FALSE(system.isLocked("DATES.{X}"));

@@ -18,10 +18,9 @@ void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFi
     if (textLength(reminderFileName) > longestReminderFileName) fail(ErrorNumber::BadFileName);
     files.holdLock(io.system.lockFile(reminderFileName, lockWaitNotice(io.console, reminderFileName)));
     files.openFile(reminderFileName, "i", 1);
-    files.openFile(scratchFileName, "o", 2);
     // The new reminder file is built from the very bytes the scratch file receives, beside the
-    // reminder file, so that another AGENDUM sharing the scratch file cannot change it.
-    files.stageReplacement(2, reminderFileName);
+    // reminder file, so that another program sharing the scratch file cannot change it.
+    files.openStaging(scratchFileName, 2, reminderFileName);
 }
 
 void writeRetained(FileTable& files, std::string_view recordLine) { files.writeLine(2, recordLine); }

@@ -18,7 +18,7 @@ void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFi
 // A retained line: recordLine and CR LF to the scratch file.
 void writeRetained(FileTable& files, std::string_view recordLine);
 
-// Closes all files and replaces the reminder file, atomically, by the lines this pass retained,
+// Closes all files and replaces the reminder file, crash-safe, by the lines this pass retained,
 // through the command "copy {temp}.{x} " + name (+ " >nul" when quietSuffix); releases the lock.
 void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminderFileName,
                         bool quietSuffix);

@@ -59,7 +59,7 @@ void rewritePass(Platform& io, std::string_view name, int dropEvery, bool quiet)
     openRewritePass(files, io, name);
     int count = 0;
     while (!files.atEndOfFile(1)) {
-        readRecord(record, files, io.console, 1);
+        readRecord(record, files, io.console, displayNothing);
         if (dropEvery == 0 || ++count % dropEvery != 0) writeRetained(files, record.recordLine);
     }
     rewriteFromScratch(files, io, name, quiet);

@@ -64,21 +64,30 @@ bool localeIsUtf8(const TerminalEnvironment& environment) {
     return true;
 }
 
-TerminalTraits terminalTraits(bool outputIsTerminal, const TerminalEnvironment& environment) {
+TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment) {
     TerminalTraits traits;
     traits.terminal = outputIsTerminal;
     // A dumb terminal shows an escape sequence as the characters it is made of.
     traits.sequences = outputIsTerminal && setAndNotEmpty(environment.term) && std::string_view(environment.term) != "dumb";
     traits.colour = traits.sequences && !setAndNotEmpty(environment.noColor);
     traits.utf8 = localeIsUtf8(environment);
+    traits.scrollRegion = traits.sequences && rows == Screen::rows;
     return traits;
 }
 
 AnsiEncoder::AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string&)> full)
     : screen_(screen), traits_(traits), full_(std::move(full)), terminalRow_(screen.cursorRow()) {}
 
+void AnsiEncoder::start(bool fromBottomRow) {
+    if (!traits_.scrollRegion) return;
+    pending_ += scrollRegionOn;
+    // From row 25 up to row 24, the bottom of the region, where an index scrolls the region.
+    if (fromBottomRow) pending_ += "\x1b[1A\x1b" "D";
+}
+
 void AnsiEncoder::finish() {
     if (coloursSent_) pending_ += "\x1b[0m";
+    if (traits_.scrollRegion) pending_ += scrollRegionOff;
 }
 
 void AnsiEncoder::flushIfFull() {

@@ -17,6 +17,9 @@ struct TerminalTraits {
     bool colour = false;
     // UTF-8 glyphs; otherwise ASCII with "?" for what it lacks.
     bool utf8 = true;
+    // A terminal of exactly 25 rows, with sequences: printing scrolls rows 1 to 24 only, so row 25
+    // stays as the model's. On other heights the lines simply stream on.
+    bool scrollRegion = false;
 };
 
 // The environment values the traits depend on; nullptr for a variable that is not set.
@@ -30,7 +33,8 @@ struct TerminalEnvironment {
 
 // UTF-8 unless LC_ALL, LC_CTYPE or LANG (the first one set and not empty) names another codeset.
 bool localeIsUtf8(const TerminalEnvironment& environment);
-TerminalTraits terminalTraits(bool outputIsTerminal, const TerminalEnvironment& environment);
+// rows is the terminal's height, 0 when unknown.
+TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment);
 
 // Turns the changes a Screen reports into the bytes that show them on the terminal, with no I/O
 // of its own: SGR colours, UTF-8 (or ASCII) glyphs, CR LF line ends, relative cursor moves.
@@ -40,9 +44,18 @@ public:
     // a threshold, so that a long text goes out in parts; it empties them.
     AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string&)> full = {});
 
+    // What sets the scroll region and takes it off again, keeping the cursor where it is.
+    static constexpr std::string_view scrollRegionOn = "\x1b" "7\x1b[1;24r\x1b" "8";
+    static constexpr std::string_view scrollRegionOff = "\x1b" "7\x1b[r\x1b" "8";
+
+    const TerminalTraits& traits() const { return traits_; }
     // The bytes not yet taken.
     std::string& bytes() { return pending_; }
-    // Gives the terminal its own colours back if others were sent: done once, at the end.
+    // Prepares the terminal, once, before anything else: the scroll region, and when the cursor
+    // stood on row 25 the move up of rows 1 to 24 that the model makes before printing there.
+    void start(bool fromBottomRow);
+    // Gives the terminal its own colours back if others were sent, and takes the scroll region
+    // off: done once, at the end.
     void finish();
 
     void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;

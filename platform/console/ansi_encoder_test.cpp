@@ -59,6 +59,30 @@ TEST(AnsiEncoder, BytesForEachChange) {
     for (const Case& c : cases) EXPECT_EQ(encoded(c.traits, c.act), c.bytes) << c.what;
 }
 
+// On a 25-row terminal rows 1 to 24 scroll and row 25 stays: the region is set first, with the
+// cursor kept where it stood, and taken off at the end; other terminals get neither.
+TEST(AnsiEncoder, ScrollRegionOnlyOnA25RowTerminal) {
+    const TerminalTraits region{true, true, true, true, true};
+    const std::string on = "\x1b" "7\x1b[1;24r\x1b" "8", off = "\x1b" "7\x1b[r\x1b" "8";
+    struct Case { TerminalTraits traits; bool fromBottomRow; std::string bytes; } cases[] = {
+        {region, false, on + "x\x1b[0;93;44my\x1b[0m" + off},
+        // From row 25: up to row 24, and an index there moves rows 1 to 24 up, as the model does.
+        {region, true, on + "\x1b[1A\x1b" "Dx\x1b[0;93;44my\x1b[0m" + off},
+        {fullTerminal, true, "x\x1b[0;93;44my\x1b[0m"},
+    };
+    for (const Case& c : cases) {
+        Screen screen(c.fromBottomRow ? 25 : 3, 1, 7);
+        AnsiEncoder encoder(screen, c.traits);
+        screen.setObserver(&encoder);
+        encoder.start(c.fromBottomRow);
+        screen.printText("x");
+        screen.setColours(14, 1);
+        screen.printText("y");
+        encoder.finish();
+        EXPECT_EQ(encoder.bytes(), c.bytes) << testing::PrintToString(c.bytes);
+    }
+}
+
 // Long output goes out in parts as it is made, and nothing is lost or repeated between them.
 TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     Screen screen(1, 1, 7);
@@ -96,23 +120,27 @@ TEST(AnsiEncoder, RunWithAGlyphAnywhere) {
 }
 
 TEST(TerminalTraits, FromTheEnvironment) {
-    struct Case { bool outputIsTerminal; TerminalEnvironment environment; TerminalTraits traits; } cases[] = {
-        {true, {"xterm-256color"}, {true, true, true, true}},
-        {true, {"dumb"}, {true, false, false, true}},      // no escape sequence, colour neither
-        {true, {nullptr}, {true, false, false, true}},     // TERM unset
-        {true, {""}, {true, false, false, true}},
-        {true, {"xterm", "1"}, {true, true, false, true}}, // NO_COLOR
-        {true, {"xterm", ""}, {true, true, true, true}},   // empty NO_COLOR counts as unset
-        {false, {"xterm"}, {false, false, false, true}},
-        {true, {"linux", nullptr, nullptr, nullptr, "en_US.ISO-8859-1"}, {true, true, true, false}},
+    struct Case { bool outputIsTerminal; int rows; TerminalEnvironment environment; TerminalTraits traits; } cases[] = {
+        {true, 40, {"xterm-256color"}, {true, true, true, true, false}},
+        {true, 25, {"xterm-256color"}, {true, true, true, true, true}},   // exactly 25 rows: row 25 kept
+        {true, 24, {"xterm-256color"}, {true, true, true, true, false}},
+        {true, 25, {"dumb"}, {true, false, false, true, false}},          // no escape sequence at all
+        {true, 25, {nullptr}, {true, false, false, true, false}},         // TERM unset
+        {true, 25, {""}, {true, false, false, true, false}},
+        {true, 40, {"xterm", "1"}, {true, true, false, true, false}},     // NO_COLOR
+        {true, 40, {"xterm", ""}, {true, true, true, true, false}},       // empty NO_COLOR counts as unset
+        {false, 0, {"xterm"}, {false, false, false, true, false}},
+        {true, 0, {"linux", nullptr, nullptr, nullptr, "en_US.ISO-8859-1"}, {true, true, true, false, false}},
     };
     for (const Case& c : cases) {
-        const TerminalTraits traits = terminalTraits(c.outputIsTerminal, c.environment);
-        const char* term = c.environment.term ? c.environment.term : "(unset)";
-        EXPECT_EQ(traits.terminal, c.traits.terminal) << term;
-        EXPECT_EQ(traits.sequences, c.traits.sequences) << term;
-        EXPECT_EQ(traits.colour, c.traits.colour) << term;
-        EXPECT_EQ(traits.utf8, c.traits.utf8) << term;
+        const TerminalTraits traits = terminalTraits(c.outputIsTerminal, c.rows, c.environment);
+        const std::string what = std::string(c.environment.term ? c.environment.term : "(unset)") + ", " +
+                                 std::to_string(c.rows) + " rows";
+        EXPECT_EQ(traits.terminal, c.traits.terminal) << what;
+        EXPECT_EQ(traits.sequences, c.traits.sequences) << what;
+        EXPECT_EQ(traits.colour, c.traits.colour) << what;
+        EXPECT_EQ(traits.utf8, c.traits.utf8) << what;
+        EXPECT_EQ(traits.scrollRegion, c.traits.scrollRegion) << what;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/terminal/descriptors.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -19,12 +20,26 @@ void writeOut(std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// A scroll region needs the cursor's row: on row 25 below it, line ends would not scroll at all.
+TerminalTraits withRegionWhereKnown(TerminalTraits traits, const CursorStart& start) {
+    traits.scrollRegion = traits.scrollRegion && start.answered;
+    return traits;
+}
+
+}  // namespace
+
 TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart& start)
-    : screen_(start.row, start.column, ownColours), encoder_(screen_, traits, writeOut) {
+    : screen_(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
     screen_.setObserver(&encoder_);
+    encoder_.start(start.row == Screen::rows);
+    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again.
+    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionOn);
 }
 
 TerminalConsole::~TerminalConsole() {
+    setTerminalBytes({}, {});
     encoder_.finish();
     flush();
 }
@@ -54,7 +69,7 @@ TerminalTraits standardOutputTraits(bool outputIsTerminal) {
     environment.lcAll = std::getenv("LC_ALL");
     environment.lcCtype = std::getenv("LC_CTYPE");
     environment.lang = std::getenv("LANG");
-    return terminalTraits(outputIsTerminal, environment);
+    return terminalTraits(outputIsTerminal, terminalRows(STDOUT_FILENO), environment);
 }
 
 }  // namespace agendum

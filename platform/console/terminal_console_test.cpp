@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "platform/run_error.h"
 #include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
+#include "tests/support/child_process.h"
 
 namespace agendum {
 namespace {
@@ -42,19 +44,21 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
                     const std::string& reply = "") {
     ChildRun run;
     int master = -1;
+    int slave = -1;
     int pipeFds[2] = {-1, -1};
-    pid_t pid;
     if (onTerminal) {
         winsize size{};
         size.ws_row = 25;
         size.ws_col = 80;
-        pid = forkpty(&master, nullptr, nullptr, &size);
-    } else {
-        if (pipe(pipeFds) != 0) return run;
-        pid = fork();
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    } else if (pipe(pipeFds) != 0) {
+        return run;
     }
-    if (pid < 0) return run;
-    if (pid == 0) {
+    ChildProcess child([&] {
+        if (onTerminal) {
+            close(master);
+            if (login_tty(slave) != 0) return 126;
+        }
         for (const char* name : {"NO_COLOR", "LC_ALL", "LC_CTYPE", "LANG"}) unsetenv(name);
         setenv("TERM", "xterm", 1);
         for (const auto& [name, value] : environment) setenv(name, value, 1);
@@ -78,33 +82,25 @@ ChildRun runInChild(bool onTerminal, const Environment& environment, const std::
             report = "exception";
         }
         report = "\x1e" + report;
-        if (write(STDOUT_FILENO, report.data(), report.size()) < 0) _exit(3);
+        if (write(STDOUT_FILENO, report.data(), report.size()) < 0) return 3;
         if (onTerminal) tcdrain(STDOUT_FILENO);
-        _exit(0);
-    }
+        return 0;
+    });
+    if (onTerminal) close(slave);
+    else close(pipeFds[1]);
     const int fd = onTerminal ? master : pipeFds[0];
-    if (!onTerminal) close(pipeFds[1]);
-    bool replied = reply.empty();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string bytes;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            run.timedOut = true;
-            break;
-        }
-        pollfd readable{fd, POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[4096];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) break;  // EOF on the pipe, EIO once the terminal's last user has gone
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (!replied && bytes.find("\x1b[6n") != std::string::npos) {
-            replied = write(fd, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
-        }
+    if (!child.started()) {
+        close(fd);
+        return run;
     }
-    if (run.timedOut) kill(pid, SIGKILL);
-    waitpid(pid, &run.status, 0);
+    const Deadline deadline(10);
+    std::string bytes;
+    if (!reply.empty() && readUntilSeen(fd, bytes, "\x1b[6n", deadline)) writeAll(fd, reply);
+    // The end is EOF on the pipe, EIO once the terminal's last user has gone.
+    run.timedOut = !readUntilEnd(fd, bytes, deadline);
+    if (run.timedOut) child.kill();
+    child.waitEnd(Deadline(10));
+    run.status = child.status();
     if (onTerminal) tcgetattr(master, &run.finalTermios);
     close(fd);
     const std::size_t split = bytes.rfind('\x1e');
@@ -131,11 +127,8 @@ TEST(TerminalMode, RawWhileAliveAndRestoredExactly) {
         std::string report;
         report += (during.c_lflag & ECHO) ? "echo " : "";
         report += (during.c_lflag & ICANON) ? "canonical " : "";
-        report += (during.c_lflag & ISIG) ? "" : "no-signals ";
+        report += (during.c_lflag & ISIG) ? "signal-keys " : "";  // Ctrl-C is a key
         report += (during.c_iflag & ICRNL) ? "icrnl " : "";
-        report += during.c_cc[VSUSP] == _POSIX_VDISABLE ? "" : "suspend ";
-        report += during.c_cc[VQUIT] == _POSIX_VDISABLE ? "" : "quit ";
-        report += during.c_cc[VINTR] == before.c_cc[VINTR] ? "" : "intr-changed ";
         report += std::memcmp(&before, &after, sizeof before) == 0 ? "restored" : "changed";
         return report;
     });
@@ -180,18 +173,21 @@ TEST(Signals, RecordedAndEndTheWait) {
     }
 }
 
+// The bytes that leave the terminal (the scroll region's end) are the console's to write on the
+// way out; where no destructor runs, the handlers write them.
 TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
     enum class Ending { BySignalAfterwards, SecondRequest, UncaughtException };
-    struct Case { Ending ending; int signalNumber; } cases[] = {
-        {Ending::BySignalAfterwards, SIGTERM},
-        {Ending::SecondRequest, SIGTERM},       // the run did not stop: the handler ends it
-        {Ending::UncaughtException, SIGABRT},   // no destructor runs
+    struct Case { Ending ending; int signalNumber; bool leaveWritten; } cases[] = {
+        {Ending::BySignalAfterwards, SIGTERM, false},
+        {Ending::SecondRequest, SIGTERM, true},      // the run did not stop: the handler ends it
+        {Ending::UncaughtException, SIGABRT, true},  // no destructor runs
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [&]() -> std::string {
             {
                 SignalHandlers signals;
                 TerminalMode mode;
+                setTerminalBytes("leave", "take");
                 if (c.ending == Ending::UncaughtException) std::thread([] { throw 1; }).join();
                 raise(SIGTERM);
                 if (c.ending == Ending::SecondRequest) raise(SIGTERM);
@@ -202,6 +198,7 @@ TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {
         EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == c.signalNumber) << how;
         EXPECT_TRUE(run.finalTermios.c_lflag & ICANON) << how;
         EXPECT_TRUE(run.finalTermios.c_lflag & ECHO) << how;
+        EXPECT_EQ(run.output.find("leave") == 0, c.leaveWritten) << how << ": " << testing::PrintToString(run.output);
     }
 }
 
@@ -215,16 +212,20 @@ TEST(TerminalConsole, OutputWaitsForFlush) {
         if (write(STDOUT_FILENO, "|", 1) != 1) return "write failed";
         return "";
     }, "\x1b[3;1R");
-    EXPECT_EQ(afterQuestion(run.output), "|abc|");
+    // The scroll region of the 25-row terminal is set at the start and taken off at the end.
+    EXPECT_EQ(afterQuestion(run.output), "|\x1b" "7\x1b[1;24r\x1b" "8abc|\x1b" "7\x1b[r\x1b" "8");
 }
 
+// On this 25-row terminal the scroll region is set once the answer has said where the cursor is;
+// without one the cursor may stand on row 25, below the region, where line ends would not scroll.
 TEST(CursorQuery, StartsWhereTheTerminalSaysItsCursorIs) {
-    struct Case { std::string reply; int row, column; std::string typedAhead; } cases[] = {
-        {"\x1b[10;1R", 10, 1, ""},
-        {"\x1b[25;1R", 24, 1, ""},   // the bottom row: printing begins on row 24
-        {"\x1b[7;300R", 7, 81, ""},  // beyond the model's width: the row counts as full
-        {"ab\x1b[3;4R", 3, 4, "ab"}, // keys typed before the answer are kept for the keyboard
-        {"x", 24, 1, "x"},           // no answer
+    const std::string region = "\x1b" "7\x1b[1;24r\x1b" "8";
+    struct Case { std::string reply; int row, column; std::string typedAhead, output; } cases[] = {
+        {"\x1b[10;1R", 10, 1, "", region},
+        {"\x1b[25;1R", 24, 1, "", region + "\x1b[1A\x1b" "D"},  // the bottom row: printing begins on row 24
+        {"\x1b[7;300R", 7, 81, "", region},  // beyond the model's width: the row counts as full
+        {"ab\x1b[3;4R", 3, 4, "ab", region}, // keys typed before the answer are kept for the keyboard
+        {"x", 24, 1, "x", ""},               // no answer
     };
     for (const Case& c : cases) {
         const ChildRun run = runInChild(true, {}, [] {
@@ -236,6 +237,8 @@ TEST(CursorQuery, StartsWhereTheTerminalSaysItsCursorIs) {
         }, c.reply);
         EXPECT_EQ(run.report, std::to_string(c.row) + "," + std::to_string(c.column) + "," + c.typedAhead + ",7")
             << testing::PrintToString(c.reply);
+        const std::string off = c.output.empty() ? "" : "\x1b" "7\x1b[r\x1b" "8";
+        EXPECT_EQ(afterQuestion(run.output), c.output + off) << testing::PrintToString(c.reply);
     }
 }
 

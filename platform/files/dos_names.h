@@ -8,7 +8,5 @@ namespace agendum {
 char foldedLetter(char c);
 // The same name without regard to the case of its letters.
 bool sameLetters(std::string_view a, std::string_view b);
-// ? is any one character, * any run of characters, letters without regard to case.
-bool matchesPattern(std::string_view pattern, std::string_view name);
 
 }  // namespace agendum

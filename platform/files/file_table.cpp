@@ -4,13 +4,13 @@
 #include <bit>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/files/dos_names.h"
 #include "platform/run_error.h"
 #include "platform/text.h"
 
@@ -124,14 +124,18 @@ struct FileTable::OpenFile {
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
     std::size_t writeFill = 0;
-    // Output empties the file and append overwrites a Ctrl-Z, both at the first flush.
+    // Append overwrites a Ctrl-Z, from the first flush on.
     std::optional<std::uint64_t> truncateAtFirstFlush;
+    // Output overwrites the file from its start and cuts it there at the close: emptying it at
+    // the opening would free all its blocks only to take them again (and, on ext4, start the
+    // writeback of the whole file at the close, ahead of the staged file's sync).
+    std::uint64_t written = 0;
     bool mirrored = false;
 };
 
 struct FileTable::Replacement {
-    std::string source;  // resolved name of the file whose bytes were mirrored
-    std::string target;  // resolved name of the file to replace
+    std::string source;  // the name of the file whose bytes were mirrored, as given
+    std::string target;  // the name of the file to replace, as given
     std::unique_ptr<StagedFile> staged;
     bool open = true;  // still receiving bytes
 };
@@ -173,6 +177,10 @@ FileTable::OpenFile& FileTable::writableNumber(double number) {
 }
 
 void FileTable::openFile(std::string_view name, std::string_view mode, double number) {
+    openWith(name, mode, number, 0666);
+}
+
+void FileTable::openWith(std::string_view name, std::string_view mode, double number, unsigned permissions) {
     Mode openMode;
     switch (mode.empty() ? '\0' : mode.front()) {
     case 'i': case 'I': openMode = Mode::Input; break;
@@ -186,15 +194,18 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     if (name.find('\0') != std::string_view::npos) fail(ErrorNumber::BadFileName);
 
     auto file = std::make_unique<OpenFile>();
-    file->name = system_.resolveName(name);
+    // A file to overwrite is never another user's case twin of the name.
+    file->name = system_.resolveName(name, openMode == Mode::Output ? NameMatch::OwnFile : NameMatch::AnyOwner);
     file->mode = openMode;
     if (openMode != Mode::Input) {
         for (const auto& other : files_)
             if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);
     }
+    const FileAccess access = openMode == Mode::Input    ? FileAccess::Read
+                              : openMode == Mode::Output ? FileAccess::Overwrite
+                                                         : FileAccess::Append;
     try {
-        file->handle =
-            system_.openSystemFile(file->name, openMode == Mode::Input ? FileAccess::Read : FileAccess::Write);
+        file->handle = system_.openSystemFile(file->name, access, permissions);
     } catch (RunError& error) {
         // A file to read that is not there yet: say how to make one.
         if (error.number != ErrorNumber::FileNotFound) throw;
@@ -204,9 +215,7 @@ void FileTable::openFile(std::string_view name, std::string_view mode, double nu
     }
     if (openMode == Mode::Input) {
         file->readBuffer = std::make_unique<char[]>(bufferSize + chunkSize);
-    } else if (openMode == Mode::Output) {
-        file->truncateAtFirstFlush = 0;
-    } else {
+    } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
         const std::string tail = readAt(*file->handle, tailStart, size - tailStart);
@@ -250,9 +259,7 @@ void FileTable::readLineInto(double number, std::string& line) {
     try {
         readLineOf(file, line);
     } catch (const std::bad_alloc&) {
-        lineTooLong(number, line, ErrorNumber::OutOfMemory);
-    } catch (const std::length_error&) {
-        lineTooLong(number, line, ErrorNumber::OutOfStringSpace);
+        lineTooLong(number, line);
     }
 }
 
@@ -262,9 +269,7 @@ void FileTable::readLineInto(double number, std::string& line, char mark, LineMa
         if (readUsualLine(file, line, mark, marks)) return;
         readLineOf(file, line);
     } catch (const std::bad_alloc&) {
-        lineTooLong(number, line, ErrorNumber::OutOfMemory);
-    } catch (const std::length_error&) {
-        lineTooLong(number, line, ErrorNumber::OutOfStringSpace);
+        lineTooLong(number, line);
     }
     marks.count = 0;
     for (std::size_t at = line.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
@@ -332,12 +337,10 @@ void FileTable::readLineOf(OpenFile& file, std::string& line) {
     copyLine(file, line);
 }
 
-void FileTable::lineTooLong(double number, std::string& line, ErrorNumber error) {
+void FileTable::lineTooLong(double number, std::string& line) {
     // What was read is given back at once, so that the report and the unwinding have room.
     std::string().swap(line);
-    fail(error, describeLastLine(number) + (error == ErrorNumber::OutOfMemory
-                                               ? " is longer than the memory the program may use"
-                                               : " is longer than a text may be"));
+    fail(ErrorNumber::OutOfMemory, describeLastLine(number) + " is longer than the memory the program may use");
 }
 
 void FileTable::copyLine(OpenFile& file, std::string& line) {
@@ -395,6 +398,7 @@ void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
         file.truncateAtFirstFlush.reset();
     }
     file.handle->writeBytes(bytes);
+    file.written += bytes.size();
     if (file.mirrored && replacement_) replacement_->staged->writeBytes(bytes);
 }
 
@@ -479,8 +483,7 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 void FileTable::closeOne(OpenFile& file) {
     if (file.mode != Mode::Input) {
         flush(file);
-        // An output file closed with nothing written is emptied now.
-        if (file.mode == Mode::Output && file.truncateAtFirstFlush) file.handle->truncateAt(0);
+        if (file.mode == Mode::Output && file.handle->fileSize() > file.written) file.handle->truncateAt(file.written);
     }
     if (file.mirrored && replacement_) replacement_->open = false;
 }
@@ -499,33 +502,22 @@ void FileTable::closeAllFiles() {
     if (firstError) throw *firstError;
 }
 
-void FileTable::deleteFile(std::string_view name) {
-    if (name.empty()) fail(ErrorNumber::BadFileNameOrNumber);
-    const std::vector<std::string> matches = system_.matchingFiles(name);
-    if (matches.empty()) fail(ErrorNumber::FileNotFound);
-    for (const std::string& match : matches)
-        for (const auto& file : files_)
-            if (file && system_.sameFile(file->name, match)) fail(ErrorNumber::FileAlreadyOpen);
-    for (const std::string& match : matches) system_.removeFile(match);
-}
-
-void FileTable::stageReplacement(double number, std::string_view target) {
-    OpenFile& file = writableNumber(number);
+void FileTable::openStaging(std::string_view name, double number, std::string_view target) {
     replacement_.reset();
     auto replacement = std::make_unique<Replacement>();
-    replacement->source = file.name;
-    replacement->target = system_.resolveName(target);
-    replacement->staged = system_.stageReplacement(replacement->target);
-    // Whatever is still buffered goes to both.
-    file.mirrored = true;
+    replacement->source = std::string(name);
+    replacement->target = std::string(target);
+    replacement->staged = system_.stageReplacement(system_.resolveName(target));
+    openWith(name, "o", number, replacement->staged->permissionBits());
+    files_[checkedNumber(number)]->mirrored = true;
     replacement_ = std::move(replacement);
 }
 
 bool FileTable::commitReplacement(std::string_view source, std::string_view destination) {
     if (!replacement_ || replacement_->open) return false;
-    if (system_.resolveName(source) != replacement_->source ||
-        system_.resolveName(destination) != replacement_->target)
-        return false;
+    // The names, not the files they resolve to now: another user may have put a case twin of the
+    // scratch file beside it since, and the staged bytes are this pass's whatever the scratch holds.
+    if (!sameLetters(source, replacement_->source) || !sameLetters(destination, replacement_->target)) return false;
     auto replacement = std::move(replacement_);
     replacement->staged->commit();
     return true;

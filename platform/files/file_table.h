@@ -32,7 +32,7 @@ public:
     bool atEndOfFile(double number);
     std::string readLine(double number);
     // readLine into line, reusing its storage. A line longer than the memory the program may have
-    // is 7, "Out of memory"; one longer than a text may be is 14, "Out of string space".
+    // is 7, "Out of memory".
     void readLineInto(double number, std::string& line);
     // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
@@ -42,18 +42,18 @@ public:
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();
-    // ? and * match any character and any run of characters; each match is deleted.
-    void deleteFile(std::string_view name);
 
     // Appends text and CR LF to the file that file number (open for appending) names now, made
     // durable at once; the caller holds that file's lock. Another program may have replaced the
     // file since it was opened, so the file is opened again by its name.
     void appendLineDurably(double number, std::string_view text);
 
-    // From now on every byte written to file number also goes to a staged replacement of target.
-    // After closeAllFiles it waits for commitReplacement; a later stage or the destructor drops it.
-    void stageReplacement(double number, std::string_view target);
-    // Commits the staged replacement when it was built from source for destination.
+    // Opens name for output as file number, with permission bits no wider than target's, and
+    // stages a replacement of target that receives every byte written to it. After closeAllFiles
+    // the replacement waits for commitReplacement; a later staging or the destructor drops it.
+    void openStaging(std::string_view name, double number, std::string_view target);
+    // Commits the staged replacement when it was staged under these names (without regard to
+    // case); false, with nothing changed, when there is none such.
     bool commitReplacement(std::string_view source, std::string_view destination);
     void discardReplacement();
 
@@ -65,6 +65,7 @@ private:
     struct OpenFile;
     struct Replacement;
 
+    void openWith(std::string_view name, std::string_view mode, double number, unsigned permissions);
     int checkedNumber(double number) const;
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
@@ -76,8 +77,8 @@ private:
     void readLineOf(OpenFile& file, std::string& line);
     void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);
-    // 7 or 14 for the line last begun, its bytes given back first.
-    [[noreturn]] void lineTooLong(double number, std::string& line, ErrorNumber error);
+    // 7 for the line last begun, its bytes given back first.
+    [[noreturn]] void lineTooLong(double number, std::string& line);
     void flush(OpenFile& file);
     // Bytes to the file (and its mirror), after the truncation a first write owes.
     void sendBytes(OpenFile& file, std::string_view bytes);

@@ -150,8 +150,7 @@ TEST(FileTable, LongLineIsWrittenInOrderToFileAndReplacement) {
     MemorySystem system;
     system.setFile("DATES", "");
     FileTable files(system);
-    files.openFile("{temp}.{x}", "o", 2);
-    files.stageReplacement(2, "DATES");
+    files.openStaging("{temp}.{x}", 2, "DATES");
     files.writeLine(2, "a");
     files.writeLine(2, longLine);
     files.writeText(2, longLine);
@@ -186,21 +185,27 @@ TEST(FileTable, WrongModeAndNumber) {
     for (const Case& c : cases) EXPECT_EQ(errorOf(c.action), c.error) << c.what;
 }
 
-TEST(FileTable, OutputIsEmptiedAtFirstFlushOrClose) {
+// Overwritten in place, and cut at the close to what was written, also over a longer file and
+// across flushes.
+TEST(FileTable, OutputHoldsWhatWasWrittenAfterTheClose) {
     MemorySystem system;
     system.setFile("A", "old\r\n");
     system.setFile("B", "old\r\n");
+    system.setFile("C", std::string(200000, 'x'));
     FileTable files(system);
     files.openFile("A", "o", 1);
     files.openFile("B", "o", 2);
+    files.openFile("C", "o", 3);
     files.writeText(2, "new");
     files.writeLine(2, std::string(10, '-'));
+    for (int i = 0; i < 10; ++i) files.writeText(3, std::string(10000, 'y'));
     // Buffered: nothing has gone to either file yet.
     EXPECT_EQ(system.file("A"), "old\r\n");
     EXPECT_EQ(system.file("B"), "old\r\n");
     files.closeAllFiles();
     EXPECT_EQ(system.file("A"), "");
     EXPECT_EQ(system.file("B"), "new----------\r\n");
+    EXPECT_EQ(system.file("C"), std::string(100000, 'y'));
 }
 
 TEST(FileTable, AppendOverwritesCtrlZInTheLast128Bytes) {
@@ -246,46 +251,6 @@ TEST(FileTable, DiskFullAtTheFlushAndEveryNumberFreed) {
     EXPECT_EQ(errorOf([&] { files.closeAllFiles(); }), 61);
     EXPECT_EQ(errorOf([&] { files.openFile("H", "o", 1); }), 0);
     EXPECT_EQ(errorOf([&] { files.openFile("H2", "o", 2); }), 0);
-}
-
-TEST(FileTable, DeleteByPattern) {
-    struct Case {
-        const char* pattern;
-        int error;
-        std::vector<std::string> left;
-    } cases[] = {
-        {"*.TXT", 0, {"AB.DAT", "{temp}.{x}"}},
-        {"?.txt", 0, {"AB.DAT", "BC.TXT", "{temp}.{x}"}},
-        {"a*", 0, {"BC.TXT", "{temp}.{x}"}},
-        {"*", 0, {}},
-        {"{TEMP}.{X}", 0, {"A.TXT", "AB.DAT", "BC.TXT"}},
-        {"b?.t*t", 0, {"A.TXT", "AB.DAT", "{temp}.{x}"}},
-        {"Z*", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
-        {"A.TX", 53, {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}},
-    };
-    for (const Case& c : cases) {
-        MemorySystem system;
-        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"}) system.setFile(name, "x");
-        FileTable files(system);
-        EXPECT_EQ(errorOf([&] { files.deleteFile(c.pattern); }), c.error) << c.pattern;
-        std::vector<std::string> left;
-        for (const char* name : {"A.TXT", "AB.DAT", "BC.TXT", "{temp}.{x}"})
-            if (system.file(name)) left.push_back(name);
-        EXPECT_EQ(left, c.left) << c.pattern;
-    }
-}
-
-TEST(FileTable, DeleteRefusesOpenAndReadOnlyFiles) {
-    MemorySystem system;
-    system.setFile("OPEN", "x");
-    system.setFile("RO", "y");
-    system.makeReadOnly("RO");
-    FileTable files(system);
-    files.openFile("open", "i", 1);
-    EXPECT_EQ(errorOf([&] { files.deleteFile("OPEN"); }), 55);
-    EXPECT_EQ(errorOf([&] { files.deleteFile("ro"); }), 75);
-    EXPECT_EQ(system.file("OPEN"), "x");
-    EXPECT_EQ(system.file("RO"), "y");
 }
 
 TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
@@ -335,30 +300,38 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
     }
 }
 
-TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTarget) {
+// The last case is an editor's save (a new file renamed over the old one) while the pass ran: the
+// pass's result must not go over the editor's.
+TEST(FileTable, StagedReplacementCommitsOnlyForItsSourceAndTargetAndTheFileItRead) {
+    const std::string edited = "saved by the editor\r\n";
     struct Case {
         const char* source;
         const char* destination;
         bool commits;
+        bool editedMeanwhile;
     } cases[] = {
-        {"{temp}.{x}", "DATES", true},
-        {"{TEMP}.{X}", "dates", true},
-        {"OTHER", "DATES", false},
-        {"{temp}.{x}", "OTHER", false},
+        {"{temp}.{x}", "DATES", true, false},
+        {"{TEMP}.{X}", "dates", true, false},
+        {"OTHER", "DATES", false, false},
+        {"{temp}.{x}", "OTHER", false, false},
+        {"{temp}.{x}", "DATES", false, true},
     };
     for (const Case& c : cases) {
         MemorySystem system;
         system.setFile("DATES", "a\r\nb\r\n");
         FileTable files(system);
         files.openFile("DATES", "i", 1);
-        files.openFile("{temp}.{x}", "o", 2);
-        files.stageReplacement(2, "DATES");
+        files.openStaging("{temp}.{x}", 2, "DATES");
         files.writeLine(2, "b");
         EXPECT_FALSE(files.commitReplacement(c.source, c.destination)) << "still open";
+        if (c.editedMeanwhile) system.setFile("DATES", edited);
         files.closeAllFiles();
-        EXPECT_EQ(system.file("DATES"), "a\r\nb\r\n");
-        EXPECT_EQ(files.commitReplacement(c.source, c.destination), c.commits) << c.source << " " << c.destination;
-        EXPECT_EQ(system.file("DATES"), c.commits ? "b\r\n" : "a\r\nb\r\n");
+        const std::string before = *system.file("DATES");
+        bool committed = false;
+        EXPECT_EQ(errorOf([&] { committed = files.commitReplacement(c.source, c.destination); }),
+                  c.editedMeanwhile ? 75 : 0);
+        EXPECT_EQ(committed, c.commits) << c.source << " " << c.destination;
+        EXPECT_EQ(system.file("DATES"), c.commits ? "b\r\n" : before);
         EXPECT_EQ(system.file("{temp}.{x}"), "b\r\n");
     }
 }
@@ -370,8 +343,7 @@ TEST(FileTable, AbandonedTableCommitsNothingAndReleasesItsLock) {
         FileTable files(system);
         files.holdLock(system.lockFile("DATES", [] {}));
         files.openFile("DATES", "i", 1);
-        files.openFile("{temp}.{x}", "o", 2);
-        files.stageReplacement(2, "DATES");
+        files.openStaging("{temp}.{x}", 2, "DATES");
         files.writeLine(2, "changed");
         EXPECT_TRUE(system.isLocked("dates"));
     }

@@ -47,14 +47,21 @@ private:
 
 class MemorySystem::MemoryStaged : public StagedFile {
 public:
-    MemoryStaged(MemorySystem& system, std::string name) : system_(system), name_(std::move(name)) {}
+    MemoryStaged(MemorySystem& system, std::string name) : system_(system), name_(std::move(name)) {
+        auto found = system_.files_.find(name_);
+        if (found != system_.files_.end()) stagedFor_ = found->second.bytes;
+    }
+    unsigned permissionBits() const override { return 0666; }
     void writeBytes(std::string_view bytes) override {
         system_.useSpace(bytes.size());
         bytes_.append(bytes);
     }
-    // Like a rename: files already open keep the old bytes.
+    // Like a rename: files already open keep the old bytes. A file that setFile put in the
+    // name's place since the staging is another program's, and stays.
     void commit() override {
         auto found = system_.files_.find(name_);
+        if ((found == system_.files_.end() ? nullptr : found->second.bytes) != stagedFor_)
+            fail(ErrorNumber::PathFileAccessError);
         if (found == system_.files_.end()) {
             system_.files_[name_] = Entry{name_, std::make_shared<std::string>(std::move(bytes_)), false};
         } else {
@@ -67,6 +74,7 @@ private:
     MemorySystem& system_;
     std::string name_;
     std::string bytes_;
+    std::shared_ptr<std::string> stagedFor_;
 };
 
 class MemorySystem::MemoryLock : public FileLock {
@@ -126,35 +134,21 @@ std::optional<std::pair<std::size_t, ErrorNumber>> MemorySystem::writeFault(std:
     return fault;
 }
 
-std::string MemorySystem::resolveName(std::string_view name) {
+std::string MemorySystem::resolveName(std::string_view name, NameMatch) {
     auto found = files_.find(std::string(name));
     return found == files_.end() ? std::string(name) : found->second.name;
 }
 
-std::unique_ptr<SystemFile> MemorySystem::openSystemFile(std::string_view name, FileAccess access) {
+std::unique_ptr<SystemFile> MemorySystem::openSystemFile(std::string_view name, FileAccess access, unsigned) {
     auto found = files_.find(std::string(name));
     if (found == files_.end()) {
         if (access == FileAccess::Read) fail(ErrorNumber::FileNotFound);
         found = files_.emplace(std::string(name), Entry{std::string(name), std::make_shared<std::string>(), false})
                     .first;
-    } else if (access == FileAccess::Write && found->second.readOnly) {
+    } else if (access != FileAccess::Read && found->second.readOnly) {
         fail(ErrorNumber::PathFileAccessError);
     }
     return std::make_unique<MemoryFile>(*this, found->second.bytes);
-}
-
-std::vector<std::string> MemorySystem::matchingFiles(std::string_view pattern) {
-    std::vector<std::string> matches;
-    for (const auto& [key, entry] : files_)
-        if (matchesPattern(pattern, entry.name)) matches.push_back(entry.name);
-    return matches;
-}
-
-void MemorySystem::removeFile(std::string_view resolvedName) {
-    auto found = files_.find(std::string(resolvedName));
-    if (found == files_.end()) fail(ErrorNumber::FileNotFound);
-    if (found->second.readOnly) fail(ErrorNumber::PathFileAccessError);
-    files_.erase(found);
 }
 
 void MemorySystem::checkReplaceable(std::string_view name) {

@@ -27,6 +27,8 @@ public:
     // The bytes of a file, or nothing when it does not exist.
     std::optional<std::string> file(const std::string& name) const;
     void makeReadOnly(const std::string& name);
+    // Another program deletes the file.
+    void removeFile(const std::string& name) { files_.erase(name); }
     const std::vector<std::string>& shellCommands() const { return shellCommands_; }
     // After this many more bytes have been written, every write fails with 61, "Disk full".
     void setFreeSpace(std::size_t bytes) { freeSpace_ = bytes; }
@@ -36,10 +38,9 @@ public:
     // Whether some FileLock on the file is alive.
     bool isLocked(const std::string& name) const;
 
-    std::string resolveName(std::string_view name) override;
-    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
-    std::vector<std::string> matchingFiles(std::string_view pattern) override;
-    void removeFile(std::string_view resolvedName) override;
+    std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
+                                               unsigned permissions = 0666) override;
     void checkReplaceable(std::string_view name) override;
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
@@ -82,11 +86,12 @@ public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() { reset(); }
     Descriptor(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Descriptor& operator=(const Descriptor&) = delete;
     int get() const { return fd_; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
@@ -137,48 +142,6 @@ private:
     std::string path_;
 };
 
-void syncDirectory(const std::string& directory) {
-    const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-// Written to a temporary file in the target's own directory, then renamed over the target.
-class PosixStaged : public StagedFile {
-public:
-    PosixStaged(std::string target, std::string temporary, int fd)
-        : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
-    ~PosixStaged() override {
-        if (!committed_) {
-            fd_.reset();
-            ::unlink(temporary_.c_str());
-        }
-    }
-    // Failures name the file that the copy is to replace.
-    void writeBytes(std::string_view bytes) override { writeAll(fd_.get(), bytes, target_); }
-    void commit() override {
-        if (isWriteProtected(target_)) failWriteProtected(target_);
-        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) failFor(errno, Purpose::Writing, target_);
-        committed_ = true;
-        fd_.reset();
-        syncDirectory(directoryOf(target_));
-    }
-
-private:
-    std::string target_;
-    std::string temporary_;
-    Descriptor fd_;
-    bool committed_ = false;
-};
-
-class PosixLock : public FileLock {
-public:
-    explicit PosixLock(int fd) : fd_(fd) {}
-
-private:
-    Descriptor fd_;  // closing it releases the lock
-};
-
 // The file a symbolic link finally points at; the path itself when it is no link.
 std::string followLinks(std::string path) {
     for (int depth = 0; depth < 40; ++depth) {
@@ -190,6 +153,309 @@ std::string followLinks(std::string path) {
     }
     return path;
 }
+
+void syncDirectory(const std::string& directory) {
+    const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+// Root's files are trusted as the user's own: root may read and write them anyway.
+bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+std::string baseNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Names tied to the file they serve, beside it, so that the next pass under the file's lock finds
+// what a killed one left: the staging where the file system has no nameless files (removed), and
+// the synced copy of an update in place (copied in again).
+std::string stagingNameFor(const std::string& target) {
+    return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-new");
+}
+std::string restoreNameFor(const std::string& target) {
+    return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-restore");
+}
+
+template <typename Action>
+std::optional<RunError> errorFrom(Action action) {
+    try {
+        action();
+    } catch (const RunError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+// The extended attribute names that list (listxattr or flistxattr) gives, or nothing on a failure.
+template <typename List>
+std::optional<std::vector<std::string>> attributeNames(List list) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = list(nullptr, 0);
+        if (size < 0) return errno == ENOTSUP ? std::optional(std::vector<std::string>{}) : std::nullopt;
+        std::string buffer(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = list(buffer.data(), buffer.size());
+        if (got < 0 && errno == ERANGE) continue;  // grown meanwhile
+        if (got < 0) return std::nullopt;
+        std::vector<std::string> names;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+            const std::size_t end = buffer.find('\0', at);
+            names.push_back(buffer.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
+    return std::nullopt;
+}
+
+// Gives fd exactly the extended attributes of the file at path, its access control list among
+// them; false when one of them cannot be set.
+bool copyExtendedAttributes(const std::string& path, int fd) {
+    const auto wanted = attributeNames([&](char* list, std::size_t size) { return ::listxattr(path.c_str(), list, size); });
+    const auto present = attributeNames([&](char* list, std::size_t size) { return ::flistxattr(fd, list, size); });
+    if (!wanted || !present) return false;
+    // A default list of the folder may have given the new file entries that the old one lacks.
+    for (const std::string& name : *present)
+        if (std::find(wanted->begin(), wanted->end(), name) == wanted->end() && ::fremovexattr(fd, name.c_str()) != 0)
+            return false;
+    for (const std::string& name : *wanted) {
+        const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        std::string value(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0 || ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) return false;
+    }
+    return true;
+}
+
+// The file at target, opened to be written over in place; with expected, only that very file.
+Descriptor openInPlace(const std::string& target, const struct stat* expected) {
+    Descriptor to(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (to.get() < 0) failFor(errno, Purpose::Writing, target);
+    struct stat status {};
+    if (::fstat(to.get(), &status) != 0) failFor(errno, Purpose::Writing, target);
+    if (!S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError, target + ": not an ordinary file");
+    if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino))
+        fail(ErrorNumber::PathFileAccessError,
+             target + ": another program changed the file while AGENDUM had it open; its version was kept");
+    return to;
+}
+
+// The first size bytes of from written over the file open as to, which keeps its inode, names
+// and attributes, cut to that length and synced.
+void overwriteWith(int from, std::uint64_t size, const Descriptor& to, const std::string& target) {
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t at = 0;
+    while (at < size) {
+        const ssize_t got = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - at),
+                                    static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failFor(errno, Purpose::Reading, target);
+        if (got == 0) break;
+        writeAll(to.get(), std::string_view(buffer.data(), static_cast<std::size_t>(got)), target);
+        at += static_cast<std::uint64_t>(got);
+    }
+    if (::ftruncate(to.get(), static_cast<off_t>(at)) != 0) failFor(errno, Purpose::Writing, target);
+    if (::fsync(to.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing, target);
+}
+
+// Under the lock on target: an update in place that a killed AGENDUM left unfinished is done again
+// from its synced copy, and a staging left under the tied name is removed.
+void finishInterruptedUpdate(const std::string& path) {
+    const std::string target = followLinks(path);
+    const std::string staging = stagingNameFor(target);
+    struct stat status {};
+    if (::lstat(staging.c_str(), &status) == 0 && status.st_uid == ::geteuid()) ::unlink(staging.c_str());
+    const std::string restore = restoreNameFor(target);
+    const Descriptor copy(::open(restore.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (copy.get() < 0) return;
+    // Only a copy of the user's own: in a shared folder another user could plant one.
+    if (::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != ::geteuid())
+        return;
+    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, nullptr), target);
+    ::unlink(restore.c_str());
+    syncDirectory(directoryOf(target));
+}
+
+// The new bytes in a file of their own beside the target: a nameless one where the file system
+// has them, so that a killed pass leaves nothing, else one under the tied staging name.
+class PosixStaged : public StagedFile {
+public:
+    explicit PosixStaged(std::string target)
+        : target_(std::move(target)), directory_(directoryOf(target_)), stagingName_(stagingNameFor(target_)) {
+        struct stat status {};
+        if (::stat(target_.c_str(), &status) == 0) {
+            original_ = status;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            newFileBits_ = 0666 & ~mask;
+        }
+        // A folder the user may not write refuses the staging; that is reported at the commit,
+        // where the old way's delete failed, after the pass has shown what it shows.
+        creationError_ = errorFrom([this] { create(); });
+    }
+    ~PosixStaged() override {
+        fd_.reset();
+        if (named_ && !committed_) ::unlink(stagingName_.c_str());
+    }
+    unsigned permissionBits() const override {
+        return original_ ? static_cast<unsigned>(original_->st_mode & 07777) : newFileBits_;
+    }
+    void writeBytes(std::string_view bytes) override {
+        if (creationError_) return;
+        writeAll(fd_.get(), bytes, target_);
+        written_ += bytes.size();
+        // Writeback starts while the pass goes on, so that the fsync of the commit finds little left.
+        if (written_ - writebackFrom_ >= writebackStep) {
+            ::sync_file_range(fd_.get(), static_cast<off_t>(writebackFrom_), static_cast<off_t>(written_ - writebackFrom_),
+                              SYNC_FILE_RANGE_WRITE);
+            writebackFrom_ = written_;
+        }
+    }
+    void commit() override {
+        if (creationError_) throw *creationError_;
+        if (isWriteProtected(target_)) failWriteProtected(target_);
+        struct stat now {};
+        const bool exists = ::stat(target_.c_str(), &now) == 0;
+        // Another program put its own file in the name's place meanwhile (an editor's save): it stays.
+        if (exists != original_.has_value() ||
+            (exists && (now.st_dev != original_->st_dev || now.st_ino != original_->st_ino)))
+            fail(ErrorNumber::PathFileAccessError,
+                 target_ + ": another program changed the file while AGENDUM had it open; its version was kept");
+        if (exists && !takeAttributesOf(now)) {
+            updateInPlace(now);
+            return;
+        }
+        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
+        nameAs(stagingName_);
+        if (::rename(stagingName_.c_str(), target_.c_str()) != 0) failFor(errno, Purpose::Writing, target_);
+        committed_ = true;
+        fd_.reset();
+        syncDirectory(directory_);
+    }
+
+private:
+    static constexpr std::uint64_t writebackStep = 8 << 20;
+
+    void create() {
+        const mode_t bits = static_cast<mode_t>(permissionBits() & 0600);
+        const std::string* tried = &directory_;
+        int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
+        if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            tried = &stagingName_;
+            fd = ::open(stagingName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+            named_ = fd >= 0;
+        }
+        if (fd < 0) failFor(errno, Purpose::Writing, *tried);
+        fd_.reset(fd);
+    }
+
+    // The staged file as the replaced one: owner, group, mode and extended attributes. False when
+    // it cannot be so (another owner, a group the user is not in) or every name must see the new
+    // bytes (more than one link).
+    bool takeAttributesOf(const struct stat& original) {
+        const int fd = fd_.get();
+        if (original.st_nlink != 1 || !(original.st_uid == ::geteuid() || ::geteuid() == 0)) return false;
+        if (::fchown(fd, original.st_uid, original.st_gid) != 0 || ::fchmod(fd, original.st_mode & 07777) != 0 ||
+            !copyExtendedAttributes(target_, fd))
+            return false;
+        struct stat staged {};
+        return ::fstat(fd, &staged) == 0 && staged.st_uid == original.st_uid && staged.st_gid == original.st_gid &&
+               (staged.st_mode & 07777) == (original.st_mode & 07777);
+    }
+
+    // The synced copy goes under the restore name first, then its bytes over the file itself; a
+    // pass killed in between leaves the copy, which the next lock on the file copies in again.
+    void updateInPlace(const struct stat& original) {
+        ::fchmod(fd_.get(), static_cast<mode_t>(permissionBits() & 0600));
+        if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
+        // Opened first: a file that another program put in the name's place gets no copy to restore.
+        const Descriptor to = openInPlace(target_, &original);
+        const std::string restore = restoreNameFor(target_);
+        nameAs(restore);
+        committed_ = true;
+        syncDirectory(directory_);
+        overwriteWith(fd_.get(), written_, to, target_);
+        ::unlink(restore.c_str());
+        syncDirectory(directory_);
+    }
+
+    // Gives the staged file the name (a leftover of a killed pass under it is replaced).
+    void nameAs(const std::string& name) {
+        if (named_) {
+            if (name != stagingName_ && ::rename(stagingName_.c_str(), name.c_str()) != 0)
+                failFor(errno, Purpose::Writing, name);
+            return;
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                named_ = name == stagingName_;
+                return;
+            }
+            if (errno != EEXIST) break;
+            ::unlink(name.c_str());
+        }
+        if (errno == ENOENT) fail(ErrorNumber::PathFileAccessError, name + ": no /proc to name the staged file through");
+        failFor(errno, Purpose::Writing, name);
+    }
+
+    std::string target_;
+    std::string directory_;
+    std::string stagingName_;
+    std::optional<struct stat> original_;
+    unsigned newFileBits_ = 0666;
+    std::optional<RunError> creationError_;
+    Descriptor fd_;
+    bool named_ = false;
+    bool committed_ = false;
+    std::uint64_t written_ = 0;
+    std::uint64_t writebackFrom_ = 0;
+};
+
+// The scratch file, opened in place for overwriting without following a link; see FileAccess.
+std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned permissions) {
+    // The owner's write bit exposes nothing, and a write-protected reminder file is refused at
+    // the rewrite, not here.
+    const mode_t allowed = static_cast<mode_t>((permissions & 0666) | 0200);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Without waiting: a named pipe would hold the open until some program read it.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (attempt ? O_EXCL : 0),
+                              allowed);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat entry {};
+            if (error == ELOOP || error == ENXIO || error == EEXIST ||
+                (::lstat(path.c_str(), &entry) == 0 && (S_ISLNK(entry.st_mode) || !trustedOwner(entry.st_uid))))
+                fail(ErrorNumber::PathFileAccessError,
+                     path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+            failFor(error, Purpose::Writing, path);
+        }
+        auto file = std::make_unique<PosixFile>(fd, path);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);
+        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !trustedOwner(status.st_uid))
+            fail(ErrorNumber::PathFileAccessError,
+                 path + ": not an ordinary file of the user's own with one name; nothing was written");
+        if ((status.st_mode & 0222) == 0) failWriteProtected(path);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if ((status.st_mode & 0777 & ~allowed) == 0) return file;
+        // Readable more widely than the reminder file: a new file takes its place, so that no one
+        // who opened the old one reads what is written now.
+        if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
+    }
+    fail(ErrorNumber::PathFileAccessError, path + ": put back at once by another program");
+}
+
+class PosixLock : public FileLock {
+public:
+    explicit PosixLock(int fd) : fd_(fd) {}
+
+private:
+    Descriptor fd_;  // closing it releases the lock
+};
 
 }  // namespace
 
@@ -225,7 +491,7 @@ float PosixSystem::clockSeconds() {
     return static_cast<float>(hundredths) / 100.0f;
 }
 
-std::string PosixSystem::resolveName(std::string_view name) {
+std::string PosixSystem::resolveName(std::string_view name, NameMatch last) {
     std::string path = !name.empty() && name.front() == '/' ? "/" : "";
     std::size_t position = 0;
     while (position < name.size()) {
@@ -237,21 +503,42 @@ std::string PosixSystem::resolveName(std::string_view name) {
             continue;
         }
         const std::string exact = joinPath(path, component);
-        struct stat status {};
-        if (component == "." || component == ".." || ::lstat(exact.c_str(), &status) == 0) {
+        if (component == "." || component == "..") {
             path = exact;
             position = next;
             continue;
         }
+        const bool ownOnly = last == NameMatch::OwnFile && name.find_first_not_of('/', slash) == std::string_view::npos;
+        const auto acceptable = [ownOnly](uid_t owner) { return ownOnly ? owner == ::geteuid() : trustedOwner(owner); };
+        struct stat status {};
+        const bool exactExists = ::lstat(exact.c_str(), &status) == 0;
+        if (exactExists && acceptable(status.st_uid)) {
+            path = exact;
+            position = next;
+            continue;
+        }
+        // Every entry that matches without regard to case, ranked: the user's own before another
+        // user's (whom a planted twin must not serve), then the exact spelling, then byte order,
+        // so that the choice does not depend on the order of the directory.
         std::string match;
+        std::tuple<bool, bool, std::string> best;
         if (DIR* directory = ::opendir(path.empty() ? "." : path.c_str())) {
             while (const dirent* entry = ::readdir(directory)) {
                 const std::string_view entryName = entry->d_name;
-                // The first in byte order, so that the choice does not depend on the directory.
-                if (sameLetters(entryName, component) && (match.empty() || entryName < match)) match = entryName;
+                if (!sameLetters(entryName, component)) continue;
+                struct stat entryStatus {};
+                if (::lstat(joinPath(path, entryName).c_str(), &entryStatus) != 0) continue;
+                const bool own = acceptable(entryStatus.st_uid);
+                if (ownOnly && !own) continue;
+                std::tuple<bool, bool, std::string> rank{!own, entryName != component, std::string(entryName)};
+                if (match.empty() || rank < best) {
+                    match = entryName;
+                    best = std::move(rank);
+                }
             }
             ::closedir(directory);
         }
+        if (match.empty() && exactExists) match = component;
         if (match.empty()) {
             // Nothing matches: the rest of the name stays as given.
             path = joinPath(path, name.substr(position));
@@ -263,7 +550,9 @@ std::string PosixSystem::resolveName(std::string_view name) {
     return path;
 }
 
-std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, FileAccess access) {
+std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, FileAccess access,
+                                                        unsigned permissions) {
+    if (access == FileAccess::Overwrite) return openForOverwrite(resolveName(name, NameMatch::OwnFile), permissions);
     const std::string path = resolveName(name);
     int fd;
     if (access == FileAccess::Read) {
@@ -293,37 +582,6 @@ bool PosixSystem::sameFile(std::string_view resolvedA, std::string_view resolved
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::vector<std::string> PosixSystem::matchingFiles(std::string_view pattern) {
-    std::vector<std::string> matches;
-    const auto isOrdinary = [](const std::string& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    };
-    const std::size_t slash = pattern.find_last_of('/');
-    const std::string_view last = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
-    if (last.find_first_of("?*") == std::string_view::npos) {
-        const std::string path = resolveName(pattern);
-        if (isOrdinary(path)) matches.push_back(path);
-        return matches;
-    }
-    const std::string directory = slash == std::string_view::npos ? "" : resolveName(pattern.substr(0, slash + 1));
-    if (DIR* listing = ::opendir(directory.empty() ? "." : directory.c_str())) {
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string path = joinPath(directory, entry->d_name);
-            if (matchesPattern(last, entry->d_name) && isOrdinary(path)) matches.push_back(path);
-        }
-        ::closedir(listing);
-    }
-    std::sort(matches.begin(), matches.end());
-    return matches;
-}
-
-void PosixSystem::removeFile(std::string_view resolvedName) {
-    const std::string path(resolvedName);
-    if (isWriteProtected(path)) failWriteProtected(path);
-    if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
-}
-
 void PosixSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
     struct stat status {};
@@ -332,23 +590,7 @@ void PosixSystem::checkReplaceable(std::string_view name) {
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
-    const std::string target = followLinks(resolveName(name));
-    std::string temporary = joinPath(directoryOf(target), ".agendum-XXXXXX");
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) failFor(errno, Purpose::Writing, temporary);
-    auto staged = std::make_unique<PosixStaged>(target, temporary, fd);
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0) {
-        if (::fchown(fd, status.st_uid, status.st_gid) != 0) {
-            // Not ours to give away: the bits below still hold.
-        }
-        ::fchmod(fd, status.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    return staged;
+    return std::make_unique<PosixStaged>(followLinks(resolveName(name)));
 }
 
 std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
@@ -361,20 +603,22 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
         if (fd < 0) return std::make_unique<PosixLock>(-1);
         auto lock = std::make_unique<PosixLock>(fd);
         const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
-        // Tried in short steps of a wait that Ctrl-C, SIGTERM or SIGHUP end as they end a key wait.
+        // Tried in short steps of a pause that a Ctrl-C typed, SIGINT, SIGTERM or SIGHUP end.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) return lock;  // a file system without locks
             if (!told && std::chrono::steady_clock::now() >= noticeAt) {
                 onWait();
                 told = true;
             }
-            waitReadable(-1, std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
+            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};
         if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
-            locked.st_ino == current.st_ino)
+            locked.st_ino == current.st_ino) {
+            finishInterruptedUpdate(path);
             return lock;
+        }
     }
 }
 

@@ -14,11 +14,10 @@ public:
     std::string commandLineText() override;
     float clockSeconds() override;
 
-    std::string resolveName(std::string_view name) override;
-    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) override;
+    std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
+                                               unsigned permissions = 0666) override;
     bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
-    std::vector<std::string> matchingFiles(std::string_view pattern) override;
-    void removeFile(std::string_view resolvedName) override;
     void checkReplaceable(std::string_view name) override;
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;

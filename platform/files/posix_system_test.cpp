@@ -89,6 +89,38 @@ TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
     EXPECT_EQ(system_.resolveName(base + "/HOME/USER/Dates.txt"), (dir_ / "Home/user/DATES.TXT").string());
 }
 
+// Among entries that match without regard to case, another user's never wins over the user's own
+// (root's count as the user's), and a name to overwrite matches only the user's own.
+TEST_F(PosixFiles, CaseTwinsOfAnotherUserLose) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
+    const uid_t other = 4242;
+    struct Case {
+        std::vector<std::pair<std::string, uid_t>> entries;
+        std::string name;
+        NameMatch match;
+        std::string resolved;
+    } cases[] = {
+        {{{"DATES", other}, {"dates", 0}}, "DATES", NameMatch::AnyOwner, "dates"},
+        {{{"DATES", other}, {"Dates", other}}, "DATES", NameMatch::AnyOwner, "DATES"},
+        {{{"Dates", other}, {"dates", other}}, "DATES", NameMatch::AnyOwner, "Dates"},
+        {{{"DATES", 0}, {"dates", 0}}, "DATES", NameMatch::AnyOwner, "DATES"},
+        {{{"MYDIR", other}, {"mydir", 0}}, "MYDIR/X", NameMatch::AnyOwner, "mydir/X"},
+        {{{"{TEMP}.{X}", other}}, "{temp}.{x}", NameMatch::OwnFile, "{temp}.{x}"},
+        {{{"{TEMP}.{X}", other}}, "{temp}.{x}", NameMatch::AnyOwner, "{TEMP}.{X}"},
+        {{{"{TEMP}.{X}", 0}}, "{temp}.{x}", NameMatch::OwnFile, "{TEMP}.{X}"},
+        {{{"{temp}.{x}", other}, {"{TEMP}.{X}", 0}}, "{temp}.{x}", NameMatch::OwnFile, "{TEMP}.{X}"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const auto& [entry, owner] : c.entries) {
+            writeFileBytes(dir_ / entry, "x");
+            ::chown((dir_ / entry).c_str(), owner, owner);
+        }
+        EXPECT_EQ(system_.resolveName((dir_ / c.name).string(), c.match), (dir_ / c.resolved).string()) << c.name;
+    }
+}
+
 TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
     fs::create_directories(dir_ / "sub");
     writeFileBytes(dir_ / "ro", "x");
@@ -108,9 +140,6 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
         EXPECT_EQ(errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); }), c.error)
             << c.name.substr(0, 10) << " " << c.mode;
     }
-    FileTable files(system_);
-    EXPECT_EQ(errorOf([&] { files.deleteFile((dir_ / "RO").string()); }), 75);
-    EXPECT_TRUE(fs::exists(dir_ / "ro"));
 }
 
 // One file reached by two names is one open file: writing it while it is read would cut it short.
@@ -125,7 +154,6 @@ TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
         files.openFile(direct, "i", 1);
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), 55) << alias;
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
-        EXPECT_EQ(errorOf([&] { files.deleteFile(alias); }), 55) << alias;
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
     }
@@ -186,32 +214,6 @@ TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
     }
 }
 
-TEST_F(PosixFiles, DeleteByPatternTakesOrdinaryFilesOfAnyCase) {
-    for (const char* name : {"a.txt", "B.TXT", "c.dat", "{temp}.{x}"}) writeFileBytes(dir_ / name, "x");
-    fs::create_directories(dir_ / "d.txt");
-    struct Case {
-        const char* pattern;
-        int error;
-        std::vector<std::string> left;
-    } cases[] = {
-        {"*.TXT", 0, {"c.dat", "d.txt", "{temp}.{x}"}},
-        {"?.T?T", 0, {"c.dat", "d.txt", "{temp}.{x}"}},
-        {"{TEMP}.*", 0, {"B.TXT", "a.txt", "c.dat", "d.txt"}},
-        {"C.DAT", 0, {"B.TXT", "a.txt", "d.txt", "{temp}.{x}"}},
-        {"z*", 53, {"B.TXT", "a.txt", "c.dat", "d.txt", "{temp}.{x}"}},
-        {"d.txt", 53, {"B.TXT", "a.txt", "c.dat", "d.txt", "{temp}.{x}"}},
-    };
-    for (const Case& c : cases) {
-        for (const char* name : {"a.txt", "B.TXT", "c.dat", "{temp}.{x}"}) writeFileBytes(dir_ / name, "x");
-        FileTable files(system_);
-        EXPECT_EQ(errorOf([&] { files.deleteFile(upper(dir_.string()) + "/" + c.pattern); }), c.error) << c.pattern;
-        std::vector<std::string> left;
-        for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
-        std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, c.left) << c.pattern;
-    }
-}
-
 TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     fs::create_directories(dir_ / "real");
     writeFileBytes(dir_ / "real" / "dates", "old\r\n");
@@ -232,6 +234,33 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     for (const auto& entry : fs::directory_iterator(dir_ / "real")) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"dates"});
     EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
+}
+
+// An update in place killed midway leaves its synced copy under the restore name; the next lock
+// on the file copies it in, and removes a staging left under the tied name. A copy that another
+// user planted is no copy of the user's.
+TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
+    struct Case {
+        const char* what;
+        bool othersCopy;
+    } cases[] = {{"the user's own copy", false}, {"another user's copy", true}};
+    for (const Case& c : cases) {
+        if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
+        writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-restore", "new\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
+        if (c.othersCopy) ::chown((dir_ / ".dates.agendum-restore").c_str(), 4242, 4242);
+        struct stat before {};
+        ::stat((dir_ / "dates").c_str(), &before);
+        system_.lockFile((dir_ / "DATES").string(), [] {});
+        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
+        EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-restore"), c.othersCopy) << c.what;
+        EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
+        struct stat after {};
+        ::stat((dir_ / "dates").c_str(), &after);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
+        fs::remove(dir_ / ".dates.agendum-restore");
+    }
 }
 
 }  // namespace

@@ -13,7 +13,6 @@ namespace agendum {
 namespace {
 
 constexpr std::size_t longestCommand = 124;
-constexpr std::size_t copyChunk = 64 * 1024;
 
 struct CopyCommand {
     std::string source;
@@ -47,31 +46,13 @@ CopyCommand parseCopy(std::string_view command) {
     return copy;
 }
 
-// The destination is replaced in one step, so a failing copy leaves it as it was.
-void copyFile(SystemServices& system, const CopyCommand& copy) {
-    auto source = system.openSystemFile(system.resolveName(copy.source), FileAccess::Read);
-    auto staged = system.stageReplacement(system.resolveName(copy.destination));
-    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(copyChunk);
-    while (const std::size_t got = source->readBytes(buffer.get(), copyChunk))
-        staged->writeBytes(std::string_view(buffer.get(), got));
-    staged->commit();
-}
-
-void runCopy(std::string_view command, SystemServices& system, Console& console, FileTable* files) {
-    system.commandStarted(command);
-    const CopyCommand copy = parseCopy(command);
-    if (files == nullptr || !files->commitReplacement(copy.source, copy.destination)) copyFile(system, copy);
-    if (!copy.quiet) console.printLine("        1 file(s) copied.");
-}
-
 }  // namespace
 
-void runShellCommand(std::string_view command, SystemServices& system, Console& console) {
-    runCopy(command, system, console, nullptr);
-}
-
 void runShellCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files) {
-    runCopy(command, system, console, &files);
+    system.commandStarted(command);
+    const CopyCommand copy = parseCopy(command);
+    if (!files.commitReplacement(copy.source, copy.destination)) fail(ErrorNumber::PathFileAccessError);
+    if (!copy.quiet) console.printLine("        1 file(s) copied.");
 }
 
 }  // namespace agendum

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace agendum {
 
@@ -25,14 +24,19 @@ public:
     virtual void syncToDisk() = 0;
 };
 
-// The new content of a file, built beside it and put in its place in one step by commit: until
-// then the file keeps its old bytes. Destroyed without commit, it leaves nothing behind.
+// The new content of a file, built beside it and put in its place by commit, in one step, or
+// written over the file from a synced copy where the file must keep its inode: until then the
+// file keeps its old bytes. Destroyed without commit, it leaves nothing behind.
 class StagedFile {
 public:
     virtual ~StagedFile() = default;
+    // The permission bits of the file to replace: no copy of its bytes may be readable wider.
+    virtual unsigned permissionBits() const = 0;
     virtual void writeBytes(std::string_view bytes) = 0;
-    // Durable first, then renamed over the file; the file's permission bits are kept and a
-    // symbolic link stays a link, its target replaced.
+    // Durable first, then in the file's place, keeping its owner, group, mode and extended
+    // attributes; a symbolic link stays a link, its target replaced. RunError 75, with the file
+    // unchanged, when the name no longer names the file that was staged for (another program
+    // replaced it) or the staging could not be made (a folder the user may not write).
     virtual void commit() = 0;
 };
 
@@ -45,7 +49,19 @@ public:
 enum class FileAccess {
     Read,
     // A missing file is created; an existing one keeps its bytes until truncated.
-    Write,
+    Append,
+    // The same, for a file that the program overwrites, such as the scratch file in a shared
+    // folder: never through a symbolic link, a file of more than one name or a file of another
+    // user (root's is accepted), RunError 75 for such a file.
+    Overwrite,
+};
+
+// How the last component of a name is matched without regard to case.
+enum class NameMatch {
+    // Any file, one of the user's own (or root's) before one of another user.
+    AnyOwner,
+    // Only a file of the user's own; the name as given otherwise.
+    OwnFile,
 };
 
 // What the program needs of the machine apart from screen, keyboard and tone: the date, the
@@ -60,21 +76,23 @@ struct SystemServices {
     virtual float clockSeconds() = 0;
 
     // The name the machine uses for name: an existing file whose name matches without regard
-    // to case, component by component, or the name as given. Equal results mean the same file.
-    virtual std::string resolveName(std::string_view name) = 0;
-    virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access) = 0;
+    // to case, component by component, or the name as given. Where several entries match, one
+    // of another user is never taken over the user's own (or root's); among the rest the exact
+    // spelling comes first, then the first in byte order. Equal results mean the same file.
+    virtual std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) = 0;
+    // A file that Overwrite creates, or that is replaced because its permission bits are wider,
+    // gets no bits beyond permissions.
+    virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
+                                                       unsigned permissions = 0666) = 0;
     // Whether two resolved names reach one existing file (another spelling of a path, a link).
     virtual bool sameFile(std::string_view resolvedA, std::string_view resolvedB) { return resolvedA == resolvedB; }
-    // The resolved names of the ordinary files that match pattern, whose last component may hold
-    // ? (any one character) and * (any run of characters), without regard to case.
-    virtual std::vector<std::string> matchingFiles(std::string_view pattern) = 0;
-    // RunError 75 for a read-only file.
-    virtual void removeFile(std::string_view resolvedName) = 0;
     // RunError 53 when name is missing, 75 when it is write-protected; nothing otherwise.
     virtual void checkReplaceable(std::string_view name) = 0;
     virtual std::unique_ptr<StagedFile> stageReplacement(std::string_view name) = 0;
     // Waits until no other program holds the lock on the file that name resolves to, calling
     // onWait once when that takes more than a moment. A missing file gives a lock on nothing.
+    // Under the lock it finishes an update in place that an AGENDUM killed midway left behind,
+    // and removes the staging such a one left.
     virtual std::unique_ptr<FileLock> lockFile(std::string_view name,
                                                const std::function<void()>& onWait) = 0;
     // Told of every command the program's own interpreter carries out.

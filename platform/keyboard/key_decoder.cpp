@@ -280,7 +280,9 @@ Parse parseUtf8(std::string_view bytes, bool paused) {
         return complete(length, KeyDecoder::refusedKey);
     }
     const int code = cp437Of(character);
-    if (code < 0) return complete(length, KeyDecoder::refusedKey);
+    // A glyph whose code is a control code (the note is 13, the left arrow 27) would act as Enter,
+    // Escape and the like.
+    if (code < 32 || code == 127) return complete(length, KeyDecoder::refusedKey);
     return complete(length, std::string(1, static_cast<char>(code)));
 }
 
@@ -293,12 +295,46 @@ Parse parseFront(std::string_view bytes, bool paused) {
     return parseUtf8(bytes, paused);
 }
 
+// How far the front of bytes is a cursor-position report ESC [ row ; column R.
+enum class Report { None, Start, Whole };
+
+Report matchReport(std::string_view bytes, std::size_t& length) {
+    if (bytes.empty() || bytes[0] != escape) return Report::None;
+    if (bytes.size() == 1) return Report::Start;
+    if (bytes[1] != '[') return Report::None;
+    std::size_t at = 2;
+    for (const char end : {';', 'R'}) {
+        const std::size_t digits = at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && at - digits < 6) ++at;
+        if (at == bytes.size()) return Report::Start;
+        if (at == digits || bytes[at] != end) return Report::None;
+        ++at;
+    }
+    length = at;
+    return Report::Whole;
+}
+
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes) { bytes_.append(bytes); }
 
+bool KeyDecoder::holdsReportStart() const {
+    std::size_t length = 0;
+    // A lone ESC may be the Escape key: it starts a report only once the bracket is there.
+    return reportExpected_ && bytes_.size() >= 2 && matchReport(bytes_, length) == Report::Start;
+}
+
+void KeyDecoder::dropExpectedReport() {
+    std::size_t length = 0;
+    if (!reportExpected_ || matchReport(bytes_, length) != Report::Whole) return;
+    bytes_.erase(0, length);
+    reportExpected_ = false;
+}
+
 std::optional<std::string> KeyDecoder::nextKey() {
     while (!bytes_.empty()) {
+        dropExpectedReport();
+        if (bytes_.empty()) break;
         Parse parse = parseFront(bytes_, false);
         if (parse.kind == Parse::Incomplete) return std::nullopt;
         bytes_.erase(0, parse.length);
@@ -313,6 +349,8 @@ bool KeyDecoder::pending() const {
 
 std::optional<std::string> KeyDecoder::flushPending() {
     while (!bytes_.empty()) {
+        dropExpectedReport();
+        if (bytes_.empty()) break;
         Parse parse = parseFront(bytes_, true);
         bytes_.erase(0, parse.length);
         if (parse.kind == Parse::Key) return std::move(parse.key);

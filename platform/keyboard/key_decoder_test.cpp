@@ -143,5 +143,58 @@ TEST(KeyDecoder, KeysSplitAcrossReadsAreJoined) {
     }
 }
 
+// A cursor-position report that a slow terminal sends late is no key, however the reads split
+// it; only the one expected is dropped, and without one expected the same bytes are Ctrl-F3.
+TEST(KeyDecoder, ExpectedCursorReportAcrossReads) {
+    struct Case { bool expected; std::vector<std::string> reads; std::vector<std::string> keys; } cases[] = {
+        {true, {"\x1b[1;", "7R", "q"}, {"q"}},
+        {true, {"\x1b", "[", "24;8", "0", "Rq\x1b[1;5R"}, {"q", ext(96)}},  // the second one is a key
+        {true, {"a\x1b[3;1Rb"}, {"a", "b"}},
+        {false, {"\x1b[1;", "7R", "q"}, {ext(96), "q"}},
+    };
+    for (const Case& c : cases) {
+        KeyDecoder decoder;
+        decoder.expectCursorReport(c.expected);
+        std::vector<std::string> keys;
+        std::string shown;
+        for (const std::string& read : c.reads) {
+            decoder.feed(read);
+            shown += testing::PrintToString(read) + " ";
+            while (std::optional<std::string> key = decoder.nextKey()) keys.push_back(*key);
+        }
+        EXPECT_EQ(keys, c.keys) << shown;
+        EXPECT_FALSE(decoder.pending()) << shown;
+    }
+}
+
+TEST(KeyDecoder, HoldsTheStartOfAnExpectedReport) {
+    KeyDecoder decoder;
+    decoder.feed("\x1b");
+    EXPECT_FALSE(decoder.holdsReportStart()) << "not expected";
+    decoder.expectCursorReport(true);
+    EXPECT_FALSE(decoder.holdsReportStart()) << "a lone ESC is the Escape key until more comes";
+    decoder.feed("[12;");
+    EXPECT_TRUE(decoder.holdsReportStart());
+    EXPECT_TRUE(decoder.pending());
+    // Given up on: what is held is dropped as an unfinished sequence.
+    decoder.expectCursorReport(false);
+    EXPECT_FALSE(decoder.holdsReportStart());
+    EXPECT_EQ(decoder.flushPending(), std::nullopt);
+}
+
+// A typed glyph whose code page 437 code is a control code would act as Enter, Escape, a tab or
+// the bell; it is refused like a character that has no code at all.
+TEST(KeyDecoder, GlyphsOfControlCodesAreRefused) {
+    const std::string refused = KeyDecoder::refusedKey;
+    expectCases({
+        {"a\u266Ab", {"a", refused, "b"}},  // the note, 13
+        {"\u25D9", {refused}},              // 10
+        {"\u2190\u2192", {refused, refused}},  // 27 and 26
+        {"\u2022\u25CB", {refused, refused}},  // 7 and 9
+        {"\u2302", {refused}},              // 127
+        {"\u263A\u00C7", {refused, ch(128)}},  // the smiling face is 1; C cedilla is a character
+    }, false);
+}
+
 }  // namespace
 }  // namespace agendum

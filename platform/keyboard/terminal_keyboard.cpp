@@ -18,8 +18,13 @@ constexpr auto escapePause = std::chrono::milliseconds(50);
 
 TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
     : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
+    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
+    if (mode_.inputIsTerminal()) setKeyboardWatch(STDIN_FILENO, [this] { return readDuringPause(); });
 }
+
+TerminalKeyboard::~TerminalKeyboard() { setKeyboardWatch(-1, {}); }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
 
@@ -30,17 +35,22 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         throwIfSignalled();
         return "";
     }
+    using Clock = std::chrono::steady_clock;
     for (;;) {
         throwIfSignalled();
+        if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
+            decoder_.expectCursorReport(false);
+            lateAnswerUntil_.reset();
+        }
         if (std::optional<std::string> key = takeKey(false)) return *key;
         if (inputEnded_) {
             if (std::optional<std::string> key = takeKey(true)) return *key;
             throw ProgramEnd{};
         }
         const bool pending = decoder_.pending();
-        using Clock = std::chrono::steady_clock;
         std::optional<Clock::time_point> deadline;  // none: for ever
-        if (pending) deadline = Clock::now() + escapePause;
+        // The start of a late cursor answer may wait for its rest as long as the answer may come.
+        if (pending) deadline = decoder_.holdsReportStart() ? *lateAnswerUntil_ : Clock::now() + escapePause;
         else if (!wait) deadline = Clock::now();
         if (pending || wait) console_.flush();
         if (waitReadable(STDIN_FILENO, deadline)) {
@@ -52,29 +62,24 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     }
 }
 
-void TerminalKeyboard::readInput() {
-    char buffer[256];
-    const ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
+std::string_view TerminalKeyboard::readInput() {
+    const ssize_t count = read(STDIN_FILENO, buffer_, sizeof buffer_);
     if (count > 0) {
-        std::string bytes(buffer, static_cast<std::size_t>(count));
-        dropLateCursorAnswer(bytes);
+        const std::string_view bytes(buffer_, static_cast<std::size_t>(count));
         decoder_.feed(bytes);
-    } else if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return bytes;
+    }
+    if (count == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
         // The end of a script, or a terminal that hung up (EIO): nothing more will come.
         inputEnded_ = true;
     }
+    return {};
 }
 
-void TerminalKeyboard::dropLateCursorAnswer(std::string& bytes) {
-    if (!lateAnswerUntil_) return;
-    if (std::chrono::steady_clock::now() > *lateAnswerUntil_) {
-        lateAnswerUntil_.reset();
-        return;
-    }
-    if (const auto answer = findCursorAnswer(bytes)) {
-        bytes.erase(answer->start, answer->end - answer->start);
-        lateAnswerUntil_.reset();
-    }
+bool TerminalKeyboard::readDuringPause() {
+    // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
+    if (!inputEnded_ && readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};
+    return !inputEnded_;
 }
 
 std::optional<std::string> TerminalKeyboard::takeKey(bool pauseSeen) {

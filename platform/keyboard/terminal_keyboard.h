@@ -17,24 +17,30 @@ namespace agendum {
 class TerminalKeyboard : public Keyboard {
 public:
     // start gives the keys typed before it and whether the cursor answer may still come.
+    // On a terminal it is the keyboard watch of the pauses (the tune's, the lock's) while it lives:
+    // they keep what is typed as keys, and a Ctrl-C typed in them is a break.
     TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start);
+    ~TerminalKeyboard() override;
+    TerminalKeyboard(const TerminalKeyboard&) = delete;
+    TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
     std::string pollKey(bool wait) override;
     bool interactive() const override;
 
 private:
-    // Reads what standard input holds into the decoder; notes its end.
-    void readInput();
+    // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
+    std::string_view readInput();
+    // The same in a pause, where a Ctrl-C among the bytes is a break; false once the input ended.
+    bool readDuringPause();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
 
-    // Removes from bytes read as keys the terminal's answer to the cursor-position question when
-    // it came too late for the start (a slow link); otherwise it would read as a key.
-    void dropLateCursorAnswer(std::string& bytes);
-
     TerminalMode& mode_;
     Console& console_;
+    // Until when the answer to the start's cursor question, which came too late for it (a slow
+    // link), may still arrive among the keys.
     std::optional<std::chrono::steady_clock::time_point> lateAnswerUntil_;
     KeyDecoder decoder_;
+    char buffer_[256];
     bool inputEnded_ = false;
     // The last key was CR, so a script's LF right after it is the same Enter.
     bool lastWasReturn_ = false;

@@ -22,6 +22,7 @@
 #include "platform/keyboard/keyboard.h"
 #include "platform/run_error.h"
 #include "platform/terminal/signals.h"
+#include "tests/support/child_process.h"
 
 namespace agendum {
 namespace {
@@ -54,28 +55,6 @@ std::string keysUntilEnd(TerminalKeyboard& keyboard) {
     return log;
 }
 
-void writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = write(fd, bytes.data(), bytes.size());
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-// Reads fd until it ends or the deadline passes; false on the timeout.
-bool readUntilEnd(int fd, std::string& text, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd descriptor{fd, POLLIN, 0};
-        if (poll(&descriptor, 1, static_cast<int>(left)) <= 0) continue;
-        char buffer[256];
-        const ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count <= 0) return true;
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-}
-
 // A keyboard in a child process whose standard input is inputFd and whose standard output
 // (the console) comes back through a pipe. The body's log is the child's result.
 class Child {
@@ -86,8 +65,7 @@ public:
     Child(int inputFd, bool controllingTerminal, const Body& body, bool outputToInput = false) {
         int output[2], result[2];
         if (pipe(output) != 0 || pipe(result) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
+        child_ = ChildProcess([&] {
             if (controllingTerminal) {
                 setsid();
                 ioctl(inputFd, TIOCSCTTY, 0);
@@ -112,8 +90,8 @@ public:
                 console.flush();
             }
             writeAll(result[1], log);
-            _exit(0);
-        }
+            return 0;
+        });
         close(output[1]);
         close(result[1]);
         output_ = output[0];
@@ -121,43 +99,28 @@ public:
     }
 
     ~Child() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        child_.kill();
         if (output_ >= 0) close(output_);
         if (result_ >= 0) close(result_);
     }
 
     // True once the child's console has written text (before the deadline).
-    bool waitForOutput(std::string_view text, std::chrono::milliseconds timeout = 5s) {
-        const auto deadline = Clock::now() + timeout;
-        while (output_seen_.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            pollfd descriptor{output_, POLLIN, 0};
-            if (left <= 0 || poll(&descriptor, 1, static_cast<int>(left)) <= 0) return false;
-            char buffer[256];
-            const ssize_t count = read(output_, buffer, sizeof buffer);
-            if (count <= 0) return false;
-            output_seen_.append(buffer, static_cast<std::size_t>(count));
-        }
-        return true;
+    bool waitForOutput(std::string_view text, double seconds = 5) {
+        return readUntilSeen(output_, output_seen_, text, Deadline(seconds));
     }
 
     // The body's log once the child has ended; "[timeout]" when it has not ended in time.
-    std::string result(std::chrono::milliseconds timeout = 5s) {
+    std::string result(double seconds = 5) {
         std::string log;
-        if (pid_ <= 0) return "[no child]";
-        if (!readUntilEnd(result_, log, Clock::now() + timeout)) return "[timeout] " + log;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "[child failed] " + log;
+        if (!child_.started()) return "[no child]";
+        const Deadline deadline(seconds);
+        if (!readUntilEnd(result_, log, deadline)) return "[timeout] " + log;
+        if (!child_.waitEnd(deadline) || child_.exitCode() != 0) return "[child failed] " + log;
         return log;
     }
 
 private:
-    pid_t pid_ = -1;
+    ChildProcess child_;
     int output_ = -1;
     int result_ = -1;
     std::string output_seen_;
@@ -282,33 +245,34 @@ TEST(TerminalKeyboard, KeysTypedBeforeTheStartAreKept) {
 }
 
 // An answer to the cursor-position question that misses the start's short wait (a slow link)
-// is dropped when it comes, not read as a key (it looks like Ctrl-F3); a later Ctrl-F3 is a key.
+// is dropped when it comes, even split over reads further apart than the pause that ends an
+// escape sequence, not read as keys (it looks like Ctrl-F3); a later Ctrl-F3 is a key.
 TEST(TerminalKeyboard, LateCursorAnswerIsNoKey) {
-    Pty pty;
-    ASSERT_GE(pty.slave, 0);
-    Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
-        std::string log;
-        for (int i = 0; i < 2; ++i) log += show(waitForKey(keyboard));
-        return log;
-    }, true);
-    std::string asked;
-    const auto deadline = Clock::now() + 5s;
-    while (asked.find("\x1b[6n") == std::string::npos && Clock::now() < deadline) {
-        pollfd descriptor{pty.master, POLLIN, 0};
-        if (poll(&descriptor, 1, 100) <= 0) continue;
-        char buffer[64];
-        const ssize_t count = read(pty.master, buffer, sizeof buffer);
-        if (count > 0) asked.append(buffer, static_cast<std::size_t>(count));
+    for (const bool split : {false, true}) {
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
+            std::string log;
+            for (int i = 0; i < 2; ++i) log += show(waitForKey(keyboard));
+            return log;
+        }, true);
+        std::string asked;
+        ASSERT_TRUE(readUntilSeen(pty.master, asked, "\x1b[6n", Deadline(5))) << "the console never asked";
+        // Well past the console's wait for the answer.
+        std::this_thread::sleep_for(600ms);
+        if (split) {
+            writeAll(pty.master, "\x1b[1;");
+            std::this_thread::sleep_for(200ms);
+        }
+        writeAll(pty.master, split ? "7Rq" : "\x1b[1;7Rq");
+        writeAll(pty.master, "\x1b[1;5R");
+        EXPECT_EQ(child.result(), "q <0,96> ") << (split ? "split" : "whole");
     }
-    ASSERT_NE(asked.find("\x1b[6n"), std::string::npos) << "the console never asked";
-    // Well past the console's wait for the answer.
-    std::this_thread::sleep_for(600ms);
-    writeAll(pty.master, "\x1b[1;7Rq");
-    writeAll(pty.master, "\x1b[1;5R");
-    EXPECT_EQ(child.result(), "q <0,96> ");
 }
 
-TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {
+// Ctrl-C on the terminal is a key like any other, code 3, in order with the keys around it; what
+// it means is the waiting code's to say.
+TEST(TerminalKeyboard, CtrlCOnTheTerminalIsTheKey3) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     Child child(pty.slave, true, [](TerminalConsole& console, TerminalKeyboard& keyboard) {
@@ -320,8 +284,11 @@ TEST(TerminalKeyboard, CtrlCOnTheTerminalIsABreak) {
     ASSERT_TRUE(child.waitForOutput("ready"));
     writeAll(pty.master, "k");
     ASSERT_TRUE(child.waitForOutput("again"));
-    writeAll(pty.master, "\x03");
-    EXPECT_EQ(child.result(), "k [break]");
+    writeAll(pty.master, "\x03x");
+    ASSERT_TRUE(child.waitForOutput("again"));
+    std::this_thread::sleep_for(100ms);
+    pty.closeMaster();  // the hang-up of the controlling terminal: SIGHUP
+    EXPECT_EQ(child.result(), "k <3> x [signal]");
 }
 
 // The console's output reaches the terminal before the wait, and the wait costs no processor time.

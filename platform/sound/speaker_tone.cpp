@@ -332,8 +332,6 @@ double SpeakerTone::clockNow() {
     return secondsNow();
 }
 
-void SpeakerTone::waitUntil(double time) {
-    waitReadable(-1, timePointOf(time));
-}
+void SpeakerTone::waitUntil(double time) { pauseUntil(timePointOf(time)); }
 
 }  // namespace agendum

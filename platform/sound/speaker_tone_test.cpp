@@ -121,9 +121,9 @@ TuneRun playTune(const TempDir& dir, const std::string& configText, bool waitFor
         std::chrono::steady_clock::time_point destroyFrom;
         {
             SpeakerTone tone;
-            ToneService tones(tone);
+            NotePlayer notes(tone);
             const double begin = tone.clockNow();
-            playAlertTune(tones, random);
+            playAlertTune(notes, random);
             tuneSeconds = tone.clockNow() - begin;
             if (waitForLastNote) tone.waitUntil(tone.clockNow() + lastSeconds + 0.05);
             destroyFrom = std::chrono::steady_clock::now();

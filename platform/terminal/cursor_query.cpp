@@ -1,7 +1,6 @@
 #include "platform/terminal/cursor_query.h"
 
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,13 +19,11 @@ constexpr int cursorAnswerMilliseconds = 250;
 // How long after the start an answer that missed that wait is still taken for one, not for keys.
 constexpr int lateAnswerSeconds = 5;
 
-int terminalRows() {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_row;
-}
-
-}  // namespace
+// The answer ESC [ row ; column R within bytes, with where it starts and ends.
+struct CursorAnswer {
+    int row, column;
+    std::size_t start, end;
+};
 
 std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
     for (std::size_t start = bytes.find("\x1b["); start != std::string::npos; start = bytes.find("\x1b[", start + 1)) {
@@ -47,6 +44,8 @@ std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 CursorStart queryCursorStart(bool ask) {
     CursorStart start;
@@ -70,8 +69,9 @@ CursorStart queryCursorStart(bool ask) {
             // Bytes around the answer are keys typed ahead.
             start.typedAhead = bytes.substr(0, answer->start) + bytes.substr(answer->end);
             // The model's rows are the terminal's bottom 25, so both scroll at the same line end.
-            start.row = std::clamp(answer->row - std::max(0, terminalRows() - modelRows), 1, modelRows);
+            start.row = std::clamp(answer->row - std::max(0, terminalRows(STDOUT_FILENO) - modelRows), 1, modelRows);
             start.column = std::clamp(answer->column, 1, modelColumns + 1);
+            start.answered = true;
             return start;
         }
     }

@@ -5,19 +5,14 @@
 
 namespace agendum {
 
-// The answer ESC [ row ; column R within bytes, with where it starts and ends.
-struct CursorAnswer {
-    int row, column;
-    std::size_t start, end;
-};
-std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes);
-
 // What the start learns from the terminal before the console is built.
 struct CursorStart {
     // Where printing begins, in the rows of the 25 x 80 model (the terminal's bottom 25 rows).
     // Without an answer the program starts on the bottom row of the text area.
     int row = 24;
     int column = 1;
+    // The terminal answered: row and column are where its cursor stands.
+    bool answered = false;
     // Keys typed before the start that arrived with the answer; the keyboard reads them first.
     std::string typedAhead;
     // Until when an answer that missed the start's short wait may still arrive among the keys.

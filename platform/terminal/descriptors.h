@@ -7,4 +7,11 @@ namespace agendum {
 // full; stops early only when the descriptor takes nothing more (a terminal that has gone away).
 void writeFully(int fd, std::string_view bytes);
 
+// Opens /dev/null on each of standard input, output and error that is closed, so that no file
+// the program opens later takes its number: a closed input then reads as an ended one.
+void openMissingStandardStreams();
+
+// The rows of the terminal on fd, 0 when it is none or does not say.
+int terminalRows(int fd);
+
 }  // namespace agendum

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
+#include <utility>
 
 #include "platform/run_error.h"
 
@@ -19,14 +20,20 @@ namespace {
 // The one value the handlers set: the signal that arrived, 0 when none.
 volatile std::sig_atomic_t arrivedSignal = 0;
 
-// The self-pipe that wakes the waits, and the termios an abrupt end puts back; written only
-// while no handler is installed or with the valid flag down.
+// The self-pipe that wakes the waits, and what the handlers put back and take again of the
+// terminal; written only with its valid flag down.
 int wakePipe[2] = {-1, -1};
-termios restoreTermios{};
-volatile std::sig_atomic_t restoreTermiosValid = 0;
+termios originalTermios{}, rawTermios{};
+volatile std::sig_atomic_t termiosValid = 0;
+struct TerminalBytes {
+    char bytes[32];
+    std::size_t size;
+};
+TerminalBytes leaveBytes{}, takeBytes{};
+volatile std::sig_atomic_t bytesValid = 0;
 
 // SIGPIPE tells that nobody reads the output any more; caught, not ignored, so that the run ends.
-constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT};
 constexpr int handledCount = sizeof handledSignals / sizeof handledSignals[0];
 struct sigaction previousActions[handledCount];
 bool handlersInstalled = false;
@@ -46,8 +53,25 @@ void drainSignalWake() {
     }
 }
 
-void restoreTerminal() {
-    if (restoreTermiosValid) tcsetattr(STDIN_FILENO, TCSANOW, &restoreTermios);
+void writeBytes(const TerminalBytes& bytes) {
+    for (std::size_t at = 0; at < bytes.size;) {
+        const ssize_t written = write(STDOUT_FILENO, bytes.bytes + at, bytes.size - at);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        at += static_cast<std::size_t>(written);
+    }
+}
+
+// Puts the terminal back as it was before the start; async-signal-safe.
+void leaveTerminal() {
+    if (bytesValid) writeBytes(leaveBytes);
+    if (termiosValid) tcsetattr(STDIN_FILENO, TCSANOW, &originalTermios);
+}
+
+// Takes the terminal again as the program had it; async-signal-safe.
+void takeTerminal() {
+    if (termiosValid) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios);
+    if (bytesValid) writeBytes(takeBytes);
 }
 
 // Gives the signal its default action and sends it again; async-signal-safe.
@@ -64,12 +88,27 @@ void restoreTerminal() {
     _exit(128 + signalNumber);
 }
 
+// Stops the process with the terminal put back; returns once it goes on.
+void stopHere() {
+    leaveTerminal();
+    // SIGSTOP, not SIGTSTP again: the kernel drops a default-action SIGTSTP for a process group
+    // that has no parent in its session, and the program would go on with a cooked terminal.
+    raise(SIGSTOP);
+}
+
 extern "C" void onSignal(int signalNumber) {
     const int savedErrno = errno;
+    if (signalNumber == SIGTSTP || signalNumber == SIGCONT) {
+        // SIGCONT comes after every stop, this one's or a SIGSTOP's from outside.
+        if (signalNumber == SIGTSTP) stopHere();
+        else takeTerminal();
+        errno = savedErrno;
+        return;
+    }
     const int already = arrivedSignal;
     if (ending(already) && ending(signalNumber)) {
         // The run did not stop after the first request: put the terminal back and end now.
-        restoreTerminal();
+        leaveTerminal();
         resendWithDefaultAction(signalNumber);
     }
     // A termination request outranks a pending break; a break never hides one.
@@ -82,11 +121,15 @@ extern "C" void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+// The keyboard that the pauses watch, set while it is there.
+int keyboardFd = -1;
+std::function<bool()> keyboardReadable;
+
 std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody catches skips the destructors: the terminal is put back all the same.
 [[noreturn]] void terminateWithTerminalBack() {
-    restoreTerminal();
+    leaveTerminal();
     if (previousTerminate) previousTerminate();
     std::abort();
 }
@@ -119,11 +162,20 @@ SignalHandlers::~SignalHandlers() {
     handlersInstalled = false;
 }
 
-void setTerminalToRestore(const termios* original) {
-    restoreTermiosValid = 0;
-    if (original == nullptr) return;
-    restoreTermios = *original;
-    restoreTermiosValid = 1;
+void setTerminalModes(const termios* original, const termios* raw) {
+    termiosValid = 0;
+    if (original == nullptr || raw == nullptr) return;
+    originalTermios = *original;
+    rawTermios = *raw;
+    termiosValid = 1;
+}
+
+void setTerminalBytes(std::string_view leave, std::string_view take) {
+    bytesValid = 0;
+    if (leave.size() > sizeof leaveBytes.bytes || take.size() > sizeof takeBytes.bytes) return;
+    leaveBytes.size = leave.copy(leaveBytes.bytes, sizeof leaveBytes.bytes);
+    takeBytes.size = take.copy(takeBytes.bytes, sizeof takeBytes.bytes);
+    bytesValid = 1;
 }
 
 bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -155,6 +207,19 @@ bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> d
         // A wake-up descriptor gone bad would wake every poll: wait without it.
         if (descriptors[1].revents != 0) wakeFd = -1;
         if (ready == 0 && timeoutMs == 0) return false;
+    }
+}
+
+void setKeyboardWatch(int fd, std::function<bool()> readable) {
+    keyboardFd = readable ? fd : -1;
+    keyboardReadable = std::move(readable);
+}
+
+void pauseUntil(std::chrono::steady_clock::time_point deadline) {
+    int fd = keyboardFd;
+    // An ended input is readable for ever: the pause goes on on the clock alone.
+    while (waitReadable(fd, deadline)) {
+        if (!keyboardReadable()) fd = -1;
     }
 }
 

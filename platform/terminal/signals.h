@@ -2,7 +2,9 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace agendum {
 
@@ -10,6 +12,7 @@ namespace agendum {
 // only record the signal and wake the waits. A signal that whoever started the program ignores
 // stays ignored (SIGPIPE excepted). A second SIGTERM or SIGHUP before the run has stopped ends it
 // at once, and an exception nobody catches ends it too, both after the terminal is put back.
+// SIGTSTP puts the terminal back and stops; SIGCONT takes it again as the program had it.
 class SignalHandlers {
 public:
     SignalHandlers();
@@ -18,13 +21,25 @@ public:
     SignalHandlers& operator=(const SignalHandlers&) = delete;
 };
 
-// The terminal settings an abrupt end puts back first; nullptr forgets them.
-void setTerminalToRestore(const termios* original);
+// The terminal settings a stop or an abrupt end puts back (original) and going on after a stop
+// takes again (raw); nullptr forgets them.
+void setTerminalModes(const termios* original, const termios* raw);
+// Bytes written to standard output as the program leaves the terminal (on a stop or an abrupt
+// end) and as it takes it again after a stop; at most 32 each, empty for none.
+void setTerminalBytes(std::string_view leave, std::string_view take);
 
 // Waits until fd is readable or has ended (fd below 0: none) or the deadline passes (none: no
 // deadline); true when fd is. Blocks in poll() beside the signal wake-up, and a signal that has
 // arrived throws as throwIfSignalled does.
 bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// A wait that is no key wait (between the notes of the tune, for a lock) until the deadline. With
+// a keyboard watch set, what the keyboard sends meanwhile goes to it: it keeps the keys and
+// throws BreakRequested on a Ctrl-C. A signal ends the wait as in waitReadable.
+void pauseUntil(std::chrono::steady_clock::time_point deadline);
+// The keyboard's descriptor and what reads it when it is readable, false once it has ended; fd
+// below 0 takes it away.
+void setKeyboardWatch(int fd, std::function<bool()> readable);
 
 // 0, or the first signal that arrived.
 int pendingSignal();

@@ -23,21 +23,16 @@ TerminalMode::TerminalMode() {
     saved_ = true;
 
     termios raw = original;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    raw.c_lflag |= ISIG;  // Ctrl-C still raises SIGINT
+    // No signal keys: Ctrl-C arrives as the key 3, in order with the others, and the key waits
+    // decide what it means; Ctrl-Z and Ctrl-\ are ordinary keys too.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN | ISIG);
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    // Nothing may suspend or core-dump the program while the terminal is raw.
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    raw.c_cc[VQUIT] = _POSIX_VDISABLE;
-#ifdef VDSUSP
-    raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
-#endif
-    setTerminalToRestore(&original);
+    setTerminalModes(&original, &raw);
     // TCSANOW keeps the keys typed before the start for the program to read.
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-        setTerminalToRestore(nullptr);
+        setTerminalModes(nullptr, nullptr);
         saved_ = false;
     }
 }
@@ -49,7 +44,7 @@ TerminalMode::~TerminalMode() {
     // TCSADRAIN lets the output already written reach the terminal in raw mode first.
     while (tcsetattr(STDIN_FILENO, TCSADRAIN, &original) != 0 && errno == EINTR) {
     }
-    setTerminalToRestore(nullptr);
+    setTerminalModes(nullptr, nullptr);
 }
 
 }  // namespace agendum

@@ -2,10 +2,9 @@
 
 namespace agendum {
 
-// Raw mode on the terminal for the life of the object: no echo, no line buffering, Ctrl-C
-// still raising SIGINT and the other signal keys disabled. The destructor puts back the
-// saved termios, which an abrupt end on a signal puts back too. Does nothing when standard
-// input is not a terminal.
+// Raw mode on the terminal for the life of the object: no echo, no line buffering, and no
+// signal keys (Ctrl-C is the key 3). The destructor puts back the saved termios, which a stop
+// or an abrupt end on a signal puts back too. Does nothing when standard input is not a terminal.
 class TerminalMode {
 public:
     TerminalMode();

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
@@ -33,13 +34,13 @@ RunOptions withWords(std::vector<std::string> args, std::vector<std::string> env
 
 bool exitedWithZero(const PtyRun& run) { return WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0; }
 
-const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
-const std::string menuLast = "\xBA Continue (C,space) \xBA";
-const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
+const std::string titleTop = titleBox(std::string(24, ' ')).front();
+const std::string menuLast = menuBox[4];
+const std::string menuBottom = menuBox[5];
 const std::regex selectGraphics("\x1b\\[[0-9;:]*m");
 
 bool hasRow(const TerminalModel& terminal, const std::string& text) {
-    for (int row = 1; row <= Screen::rows; ++row) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
         if (terminal.rowText(row) == text) return true;
     }
     return false;
@@ -66,8 +67,8 @@ std::string startAndLeave(const std::vector<std::string>& environment, bool& box
     boxesShown = hasRow(run.terminal(), titleTop) && hasRow(run.terminal(), menuBottom) &&
                  hasRow(run.terminal(), "DAILY       Water plants");
     allInOwnColours = true;
-    for (int row = 1; row <= Screen::rows; ++row) {
-        for (int column = 1; column <= Screen::columns; ++column) {
+    for (int row = 1; row <= TerminalModel::rows; ++row) {
+        for (int column = 1; column <= TerminalModel::columns; ++column) {
             if (run.terminal().attributeAt(row, column) != 7) allInOwnColours = false;
         }
     }
@@ -97,9 +98,12 @@ TEST_F(Conventions, NoColorDropsEveryColourSequenceAndNothingElse) {
 TEST_F(Conventions, DumbOrUnnamedTerminalGetsNoEscapeSequence) {
     bool boxes = false, ownColours = false;
     std::string plain = startAndLeave({"NO_COLOR=1"}, boxes, ownColours);
-    const std::string question = "\x1b[6n";
-    ASSERT_EQ(plain.compare(0, question.size(), question), 0) << testing::PrintToString(plain);
-    plain.erase(0, question.size());
+    // Without colours, what is left of the sequences is the question and the scroll region.
+    for (const std::string sequence : {"\x1b[6n", "\x1b" "7\x1b[1;24r\x1b" "8", "\x1b" "7\x1b[r\x1b" "8"}) {
+        const std::size_t at = plain.find(sequence);
+        ASSERT_NE(at, std::string::npos) << testing::PrintToString(sequence) << " in " << testing::PrintToString(plain);
+        plain.erase(at, sequence.size());
+    }
     for (const char* term : {"TERM=dumb", "TERM"}) {
         const std::string bytes = startAndLeave({term}, boxes, ownColours);
         EXPECT_TRUE(boxes) << term;

@@ -14,11 +14,12 @@
 
 #include "tests/support/reminder_line.h"
 #include "tests/e2e/pty_run.h"
+#include "tests/support/boxes.h"
 
 namespace agendum {
 namespace {
 
-const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
+const std::string menuBottom = menuBox[5];
 
 // The preloaded library that makes one write or fsync fail, built beside this test.
 const std::string faultLibrary = AGENDUM_FAULT_LIBRARY;

@@ -25,32 +25,15 @@
 
 #include "tests/e2e/pty_run.h"
 #include "tests/e2e/terminal_model.h"
+#include "tests/support/boxes.h"
 #include "tests/support/reminder_line.h"
 
 namespace agendum {
 namespace {
 
-const std::string menuLast = "\xBA Continue (C,space) \xBA";
-const std::string menuBottom = "\xC8" + std::string(20, '\xCD') + "\xBC";
-const std::string titleTop = "\xC9" + std::string(24, '\xCD') + "\xBB";
+const std::string titleTop = titleBox(std::string(24, ' ')).front();
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
 const std::string scratchName = "{temp}.{x}";
-
-testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10) {
-    if (auto shown = run.waitFor(menuLast, seconds); !shown) return shown;
-    return run.waitFor(menuBottom + "\n", seconds);
-}
-
-// Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
-// every quarter of a second until one ends the run.
-testing::AssertionResult answerReport(PtyRun& run) {
-    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
-    for (int i = 0; i < 40; ++i) {
-        run.type(" ");
-        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
-}
 
 // Compares file bytes without printing megabytes on a mismatch.
 testing::AssertionResult sameBytes(const std::optional<std::string>& actual, const std::string& expected) {
@@ -73,6 +56,13 @@ int attributeAfterTheEnd(const TerminalModel& terminal) {
     return after.attributeAt(after.cursorRow(), 1);
 }
 
+// On the 25-row terminal the scroll region is set at the start; every way out takes it off again.
+bool scrollRegionTakenOff(const std::string& raw) {
+    const std::size_t on = raw.rfind("\x1b" "7\x1b[1;24r\x1b" "8");
+    const std::size_t off = raw.rfind("\x1b" "7\x1b[r\x1b" "8");
+    return on == std::string::npos || (off != std::string::npos && off > on);
+}
+
 RunOptions withArgs(std::vector<std::string> args) {
     RunOptions options;
     options.args = std::move(args);
@@ -84,29 +74,6 @@ void replaceFile(const TempDir& dir, const std::string& name, const std::string&
     dir.writeFile(name + ".new", bytes);
     std::filesystem::rename(dir.file(name + ".new"), dir.file(name));
 }
-
-// For one PtyRun the program runs as the user nobody, through a script that the harness starts
-// in its place (as AGENDUM_BINARY). The date faker's shared memory belongs to root, so only the
-// program itself is started with it, and on its own.
-class AsNobody {
-public:
-    AsNobody() : previous_(agendumBinary()) {
-        const std::string script = scriptDir_.file("as-nobody");
-        ::chmod(scriptDir_.path().c_str(), 0755);
-        std::ofstream(script) << "#!/bin/sh\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=65534 "
-                                 "--regid=65534 --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
-                              << previous_ << "' \"$@\"\n";
-        ::chmod(script.c_str(), 0755);
-        ::setenv("AGENDUM_BINARY", script.c_str(), 1);
-    }
-    ~AsNobody() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-private:
-    TempDir scriptDir_{"agendum-as-nobody"};
-    std::string previous_;
-};
 
 // How a run that wrote to a closed pipe ended, and what it left on its terminal.
 struct ClosedOutputRun {
@@ -207,6 +174,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         {Where::RemovePass, SIGTERM, "", nullptr},
         {Where::RemovePass, SIGHUP, "", nullptr},
         {Where::LockWait, SIGINT, "", "*Break*"},
+        {Where::LockWait, 0, "\x03", "*Break*"},  // Ctrl-C typed: no key wait, so a break
         {Where::LockWait, SIGTERM, "", nullptr},
         {Where::LockWait, SIGHUP, "", nullptr},
     };
@@ -256,6 +224,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
             EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
         }
         EXPECT_EQ(run.termiosChanges(), "");
+        EXPECT_TRUE(scrollRegionTakenOff(run.raw())) << testing::PrintToString(run.raw());
         EXPECT_EQ(attributeAfterTheEnd(run.terminal()), 7) << run.describe();
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
         if (c.where == Where::Tune) {
@@ -387,7 +356,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
         for (const std::string& name : c.directories) std::filesystem::create_directory(dir.file(name));
         for (const std::string& name : c.pipes) ::mkfifo(dir.file(name).c_str(), 0644);
         // Kept for the whole run: the shell reads the script by its path after the start.
-        std::optional<AsNobody> asNobody;
+        std::optional<AsUser> asNobody;
         if (c.unreadable) {
             ::chmod(dir.file(c.files[0].first).c_str(), 0);
             // Root reads every file: the run then goes as nobody, who may enter the directories.
@@ -397,7 +366,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
                     continue;
                 }
                 ::chmod(dir.path().c_str(), 0777);
-                asNobody.emplace();
+                asNobody.emplace(65534);
             }
         }
         const bool large = c.files.size() == 1 && c.files[0].second.size() > (1u << 20);

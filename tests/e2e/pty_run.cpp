@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -13,7 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+
+#include "tests/support/boxes.h"
 
 namespace agendum {
 namespace {
@@ -90,15 +94,10 @@ std::string agendumBinary() {
     return std::filesystem::absolute(std::string(source && *source ? source : ".") + "/build/agendum");
 }
 
-PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
-    for (std::size_t i = 0; i < options.earlierRows.size(); ++i) {
-        terminal_.feed("\x1b[" + std::to_string(i + 1) + "H" + options.earlierRows[i]);
-    }
-    terminal_.feed("\x1b[" + std::to_string(options.cursorRow) + "H");
-    matched_ = terminal_.printed().size();
+PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(options.earlierRows, options.cursorRow) {
     winsize size{};
-    size.ws_row = Screen::rows;
-    size.ws_col = Screen::columns;
+    size.ws_row = TerminalModel::rows;
+    size.ws_col = TerminalModel::columns;
     if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
         ADD_FAILURE() << "openpty: " << std::strerror(errno);
         return;
@@ -125,6 +124,7 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) {
             ::dup2(null, 0);
             ::close(null);
         }
+        if (options.inputClosed) ::close(0);
         if (options.addressSpaceLimit) {
             const rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) return 126;
@@ -148,8 +148,12 @@ bool PtyRun::pump(std::chrono::milliseconds timeout) {
     if (n <= 0) return false;
     lastRead_ = Clock::now();
     raw_.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t known = terminal_.unhandled().size();
     const std::string replies = terminal_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
     if (!replies.empty()) writeAll(master_, replies);
+    // A sequence the model does not know is one the end-to-end tests have not checked.
+    for (std::size_t i = known; i < terminal_.unhandled().size(); ++i)
+        ADD_FAILURE() << "the terminal model does not know " << terminal_.unhandled()[i];
     return true;
 }
 
@@ -278,6 +282,38 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
     result.finished = child.waitEnd(deadline);
     result.waitStatus = child.status();
     return result;
+}
+
+AsUser::AsUser(int uid) : previous_(agendumBinary()) {
+    const std::string script = scriptDir_.file("as-user");
+    const std::string id = std::to_string(uid);
+    ::chmod(scriptDir_.path().c_str(), 0755);
+    // A copy of the program beside the script: the other user may not enter the build's folder
+    // (a checkout in /root, mode 700, on a fresh machine).
+    const std::string program = scriptDir_.file("agendum");
+    std::filesystem::copy_file(previous_, program);
+    ::chmod(program.c_str(), 0755);
+    std::ofstream(script) << "#!/bin/sh\numask 022\nexec /usr/bin/env -u LD_PRELOAD /usr/bin/setpriv --reuid=" << id
+                          << " --regid=" << id << " --clear-groups /usr/bin/env -u FAKETIME_SHARED LD_PRELOAD=\"$LD_PRELOAD\" '"
+                          << program << "' \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    ::setenv("AGENDUM_BINARY", script.c_str(), 1);
+}
+
+AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
+
+testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
+    if (auto shown = run.waitFor(menuBox[4], seconds); !shown) return shown;
+    return run.waitFor(menuBox[5] + "\n", seconds);
+}
+
+testing::AssertionResult answerReport(PtyRun& run) {
+    if (auto shown = run.waitFor("Hit any key to return to system"); !shown) return shown;
+    for (int i = 0; i < 40; ++i) {
+        run.type(" ");
+        if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
 }
 
 }  // namespace agendum

@@ -43,10 +43,27 @@ private:
     std::vector<char*> environment_;
 };
 
+// While it lives, the program runs as the user uid, with that group and no others, through a
+// script that the harness starts in its place (as AGENDUM_BINARY); keep it for the whole run, as
+// the shell reads the script by its path after the start. The date faker's shared memory belongs
+// to root, so only the program itself is started with it, and on its own.
+class AsUser {
+public:
+    explicit AsUser(int uid);
+    ~AsUser();
+    AsUser(const AsUser&) = delete;
+    AsUser& operator=(const AsUser&) = delete;
+
+private:
+    TempDir scriptDir_{"agendum-as-user"};
+    std::string previous_;
+};
+
 struct RunOptions {
     std::vector<std::string> args;
-    // Standard input from /dev/null while the output still goes to the terminal.
+    // Standard input from /dev/null, or closed, while the output still goes to the terminal.
     bool inputFromNull = false;
+    bool inputClosed = false;
     std::string lang = "C.UTF-8";
     // What the terminal showed before the start (rows from 1 on) and where its cursor stood.
     std::vector<std::string> earlierRows;
@@ -61,9 +78,8 @@ struct RunOptions {
 };
 
 // The program on a 25 x 80 pseudo-terminal with the faked date, working in the directory it is
-// given (which is also its HOME). Its output is replayed into a
-// TerminalModel; every wait has a deadline, after which the child is killed and the wait fails
-// with what the screen showed.
+// given (which is also its HOME). Its output is replayed into a TerminalModel; every wait has a
+// deadline, after which the child is killed and the wait fails with what the screen showed.
 class PtyRun {
 public:
     PtyRun(const TempDir& dir, const RunOptions& options);
@@ -81,7 +97,8 @@ public:
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
     void sendSignal(int signalNumber);
-    // Waits for the end of the program, reading its output meanwhile; exitStatus() holds it then.
+    pid_t pid() const { return child_.pid(); }
+    // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.
     testing::AssertionResult endsWithin(double seconds = 10);
     // Reads output for that long; true when the program is still running afterwards.
     bool stillRunningAfter(double seconds);
@@ -127,5 +144,11 @@ struct PipeResult {
 // included) into a pipe, with no controlling terminal at all.
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
                            std::string_view input, double seconds = 10);
+
+// Waits for the main menu's last line and its frame below.
+testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);
+// Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
+// every quarter of a second until one ends the run.
+testing::AssertionResult answerReport(PtyRun& run);
 
 }  // namespace agendum
