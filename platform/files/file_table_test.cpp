@@ -54,8 +54,8 @@ TEST(FileTable, NameWithNulIsBadFileName) {
 }
 
 TEST(FileTable, LineRules) {
-    const std::string longLine(200000, 'x');
-    const std::string acrossBuffer = std::string(65535, 'y');
+    const std::string longLine(2 * FileTable::bufferSize + 1000, 'x');
+    const std::string acrossBuffer = std::string(FileTable::bufferSize - 1, 'y');
     struct Case {
         std::string bytes;
         std::vector<std::string> lines;
@@ -94,14 +94,14 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
         return (seed >> 8) % below;
     };
     const char pieces[] = {'a', 'b', mark, mark, '\n', '\0', '\r', '\t', 'z'};
-    while (bytes.size() < 300000) {
+    while (bytes.size() < 3 * FileTable::bufferSize) {
         const std::uint32_t length = next(5) == 0 ? next(400) : next(60);
         for (std::uint32_t i = 0; i < length; ++i) bytes += next(4) == 0 ? pieces[next(sizeof pieces)] : 'm';
         bytes += next(8) == 0 ? "\r" : "\r\n";
     }
     // A CR as the last byte of the first read, with its LF in the next, and a long line after.
-    bytes.insert(65535, "\r\n");
-    bytes += std::string(200000, 'q') + mark + "\r\n" + mark + "\x1a" + "after the end";
+    bytes.insert(FileTable::bufferSize - 1, "\r\n");
+    bytes += std::string(2 * FileTable::bufferSize + 1000, 'q') + mark + "\r\n" + mark + "\x1a" + "after the end";
     MemorySystem system;
     system.setFile("F", bytes);
     FileTable marked(system);
@@ -146,7 +146,7 @@ TEST(FileTable, LongLineIsHeldInAboutItsLength) {
 // A line too long for the write buffer goes out directly, in its place among the buffered ones,
 // to the file and to the staged replacement alike.
 TEST(FileTable, LongLineIsWrittenInOrderToFileAndReplacement) {
-    const std::string longLine(150000, 'x');
+    const std::string longLine(FileTable::bufferSize + 1000, 'x');
     MemorySystem system;
     system.setFile("DATES", "");
     FileTable files(system);
