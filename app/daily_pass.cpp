@@ -1,6 +1,8 @@
 #include "app/daily_pass.h"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "app/box.h"
 #include "platform/text.h"
@@ -11,7 +13,26 @@ namespace agendum {
 namespace {
 
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
-constexpr int dueMessageColumn = 13;
+constexpr float dueMessageColumn = 13;
+
+// compareText of the joined texts a1 a2 and b1 b2, without joining them.
+int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2 = {}) {
+    for (;;) {
+        if (a1.empty()) {
+            if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
+            a1 = std::exchange(a2, std::string_view());
+        }
+        if (b1.empty()) {
+            if (b2.empty()) return 1;
+            b1 = std::exchange(b2, std::string_view());
+        }
+        const std::size_t common = std::min(a1.size(), b1.size());
+        const int order = a1.substr(0, common).compare(b1.substr(0, common));
+        if (order != 0) return order < 0 ? -1 : 1;
+        a1.remove_prefix(common);
+        b1.remove_prefix(common);
+    }
+}
 
 }  // namespace
 
@@ -42,52 +63,56 @@ void showStartScreen(Program& program) {
 void dailyPass(Program& program) {
     const DayContext& today = program.today;
     RecordState& record = program.record;
-    ReminderRecord& current = record.currentRecord;
+    const RecordFields& current = record.fields;
     const std::string fortnightDay = today.fortnightHalf + today.weekdayName;
     const std::string* const yearPrefixes[] = {&today.lastYearPrefix, &today.thisYearPrefix,
                                                &today.nextYearPrefix};
 
     std::string_view fromYearPrefix;
-    std::string dated;  // a prefix and a month-day, reused for every yearly comparison
+    std::string yearlyWhen;  // a due yearly record's until-date with its year, for printing
 
     while (!program.files.atEndOfFile(1)) {
-        int due = 0;
         readRecord(record, program.files, program.io.console, displayNothing);
-
-        if (current.kind == "Y") {
+        std::string_view when = current.when;
+        bool retained = true;  // only "O" records expire
+        bool due = false;
+        switch (current.kind.size() == 1 ? current.kind.front() : '\0') {
+        case 'Y': {
             // when becomes the next until-date on or after today, from the latest start not after it.
-            dated.assign(today.thisYearPrefix).append(current.when);
-            const bool passed = compareText(dated, today.todayText) < 0;
-            current.when.insert(0, passed ? today.nextYearPrefix : today.thisYearPrefix);
-            for (const std::string* prefix : yearPrefixes) {
-                dated.assign(*prefix).append(current.from);
-                if (compareText(dated, current.when) <= 0) fromYearPrefix = *prefix;
-            }
-            current.from.insert(0, fromYearPrefix);
+            const bool passed = compareJoined(today.thisYearPrefix, current.when, today.todayText) < 0;
+            const std::string_view whenPrefix = passed ? today.nextYearPrefix : today.thisYearPrefix;
+            for (const std::string* prefix : yearPrefixes)
+                if (compareJoined(*prefix, current.from, whenPrefix, current.when) <= 0) fromYearPrefix = *prefix;
+            due = compareJoined(fromYearPrefix, current.from, today.todayText) <= 0 &&
+                  compareJoined(whenPrefix, current.when, today.todayText) >= 0;
+            if (due) when = yearlyWhen.assign(whenPrefix).append(current.when);
+            break;
         }
+        case 'O':
+            retained = compareText(current.when, today.todayText) >= 0;
+            due = retained && compareText(current.from, today.todayText) <= 0;
+            break;
+        case 'D':
+            due = true;
+            break;
+        case 'W':
+            due = current.when == today.weekdayName;
+            break;
+        case 'M':
+            due = current.when == today.dayOfMonthText;
+            break;
+        case 'F':
+            due = current.when == fortnightDay;
+            break;
+        default:  // any other kind is kept and never due
+            break;
+        }
+        if (retained) writeRetained(program.files, record.recordLine);
 
-        // Only "O" records expire; every other kind is copied before the due tests.
-        if (current.kind != "O") writeRetained(program.files, record.recordLine);
-
-        if (current.kind == "M" && current.when == today.dayOfMonthText) due = 1;
-        if (current.kind == "D") due = 1;
-        if (current.kind == "W" && current.when == today.weekdayName) due = 1;
-        if (current.kind == "O" && compareText(current.from, today.todayText) <= 0 &&
-            compareText(current.when, today.todayText) >= 0)
-            due = 1;
-        if (current.kind == "Y" && compareText(current.from, today.todayText) <= 0 &&
-            compareText(current.when, today.todayText) >= 0)
-            due = 1;
-        if (current.kind == "F" && current.when == fortnightDay) due = 1;
-
-        if (current.kind == "O" && compareText(current.when, today.todayText) >= 0)
-            writeRetained(program.files, record.recordLine);
-
-        if (due == 1) {
-            Console& console = program.io.console;
-            console.printText(current.when);
-            console.tabTo(dueMessageColumn);
-            console.printLine(current.message);
+        if (due) {
+            const std::string_view texts[] = {when, current.message};
+            const float tabs[] = {dueMessageColumn};
+            program.io.console.printColumns(texts, tabs, true);
         }
     }
 }

@@ -1,13 +1,20 @@
 #!/bin/sh
-# Writes a reminder file of COUNT records: generate.sh COUNT mixed|daily FILE
-#   mixed  all six kinds, a few due on any day; "once" records lie in 2098-2099, so no run
-#          drops any and the file is the same after every daily pass
-#   daily  every record a daily one, so every record is due
+# Writes a reminder file: generate.sh COUNT mixed|daily|quiet|long FILE
+#   mixed  COUNT records of all six kinds, a few due on any day; "once" records lie in
+#          2098-2099, so no run drops any and the file is the same after every daily pass
+#   daily  COUNT daily records, so every record is due
+#   quiet  the daily file with the kind in lower case: the same bytes to read and copy, none due
+#   long   one "once" record of 2098-2099 whose message is COUNT bytes long
 # The records are the same on every run (a fixed linear congruential sequence).
 set -eu
 [ $# -eq 3 ] || { echo "usage: $0 COUNT mixed|daily FILE" >&2; exit 2; }
 count=$1 shape=$2 file=$3
-case $shape in mixed|daily) ;; *) echo "$0: shape is mixed or daily" >&2; exit 2 ;; esac
+case $shape in mixed|daily|quiet) ;; long)
+    sep=$(printf '\360')
+    { printf '2099-01-01%s' "$sep"; head -c "$count" /dev/zero | tr '\000' m
+      printf '%sO%s2098-01-01%s\r\n' "$sep" "$sep" "$sep"; } > "$file"
+    exit 0 ;;
+*) echo "$0: shape is mixed, daily, quiet or long" >&2; exit 2 ;; esac
 
 LC_ALL=C awk -v count="$count" -v shape="$shape" 'BEGIN {
     sep = "\360"; eol = "\r\n"
@@ -16,7 +23,10 @@ LC_ALL=C awk -v count="$count" -v shape="$shape" 'BEGIN {
     seed = 12345
     for (i = 1; i <= count; i++) {
         message = text[i % 8 + 1] " #" i
-        if (shape == "daily") { printf "DAILY%s%s%sD%sDM%s%s", sep, message, sep, sep, sep, eol; continue }
+        if (shape != "mixed") {
+            printf "DAILY%s%s%s%s%sDM%s%s", sep, message, sep, shape == "daily" ? "D" : "d", sep, sep, eol
+            continue
+        }
         seed = (seed * 1103515245 + 12345) % 2147483648
         r = int(seed / 65536)
         month = r % 12 + 1; dd = int(r / 12) % 28 + 1; span = int(r / 336) % 5

@@ -30,11 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzzCheck(error.number == ErrorNumber::IllegalFunctionCall, "a refused line is error 5");
             continue;
         }
-        const ReminderRecord& fields = record.currentRecord;
-        const std::string joined = recordText(fields);
+        const RecordFields& fields = record.fields;
+        const std::string joined = recordText({std::string(fields.when), std::string(fields.message),
+                                               std::string(fields.kind), std::string(fields.from)});
         fuzzCheck(record.recordLine.starts_with(joined), "the fields rebuild the front of the line");
-        for (const std::string* field : {&fields.when, &fields.message, &fields.kind, &fields.from})
-            fuzzCheck(field->find(fieldSeparator) == std::string::npos, "no field holds a separator");
+        for (const std::string_view field : {fields.when, fields.message, fields.kind, fields.from})
+            fuzzCheck(field.find(fieldSeparator) == std::string_view::npos, "no field holds a separator");
         fuzzCheck(console.cursorRow() >= 1 && console.cursorRow() <= 25, "the cursor stays on the screen");
     }
     return 0;

@@ -1,5 +1,8 @@
 #include "store/reminder_file.h"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/run_error.h"
 
 namespace agendum {
@@ -23,22 +26,35 @@ std::string missingEndMark(std::string_view line, int i) {
 }  // namespace
 
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
-    files.readLineInto(1, record.recordLine);
-    const std::string_view line = record.recordLine;
-    std::string* fields[] = {&record.currentRecord.when, &record.currentRecord.message,
-                             &record.currentRecord.kind, &record.currentRecord.from};
+    LineMarks separators;
+    files.readLineInto(1, record.recordLine, fieldSeparator, separators);
+    const char* const line = record.recordLine.data();
+    const auto& at = separators.positions;
+    if (separators.count == LineMarks::capacity) {
+        // A whole record: its fields at once, and what is shown of them in one console call.
+        record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
+                         std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
+                         std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+        if (displayLevel == 1) return;
+        const std::string_view shown[] = {record.fields.when, record.fields.message, record.fields.kind,
+                                          record.fields.from};
+        const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));
+        console.printColumns(std::span(shown, count), std::span(record.fieldColumns.data(), count), true);
+        return;
+    }
+    std::string_view* const fields[] = {&record.fields.when, &record.fields.message, &record.fields.kind,
+                                        &record.fields.from};
     std::size_t start = 0;  // where the field begins, just behind the separator before it
     for (int i = 0; i < 4; ++i) {
-        const std::size_t separator = line.find(fieldSeparator, start);
         // Without a separator the field's length would be negative. Every pass that reads records
         // rewrites the file only after its last line, so the file stays as it is.
-        if (separator == std::string_view::npos)
+        if (i >= separators.count)
             fail(ErrorNumber::IllegalFunctionCall,
-                 files.describeLastLine(1) + missingEndMark(line, i) + "; the file was not changed");
-        std::string& field = *fields[i];
-        field.assign(line.substr(start, separator - start));
+                 files.describeLastLine(1) + missingEndMark(record.recordLine, i) + "; the file was not changed");
+        const std::size_t separator = separators.positions[i];
+        *fields[i] = std::string_view(line + start, separator - start);
         if (i + 1 < displayLevel) {  // field number i + 1
-            console.printText(field);
+            console.printText(*fields[i]);
             console.tabTo(record.fieldColumns[i]);
         }
         start = separator + 1;

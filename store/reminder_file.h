@@ -20,9 +20,20 @@ struct ReminderRecord {
     std::string from;
 };
 
-// The current record: the line last read, its four fields, and the columns a listing prints in.
+// The four fields of the line last read, as views into it.
+struct RecordFields {
+    std::string_view when;
+    std::string_view message;
+    std::string_view kind;
+    std::string_view from;
+};
+
+// The current record: the line last read and its fields, the record the add dialogue builds,
+// and the columns a listing prints in.
 struct RecordState {
     std::string recordLine;
+    // Into recordLine; valid until the next read.
+    RecordFields fields;
     ReminderRecord currentRecord;
     std::array<float, 4> fieldColumns{13, 40, 44, 79};
 };
@@ -33,10 +44,10 @@ inline constexpr int displayNothing = 1;
 // The review passes show all four fields in their columns, then a line end.
 inline constexpr int displayAllFields = 5;
 
-// Reads the next line of file 1 into record. Field n (1 to 4) is printed, then tabbed to
-// fieldColumns[n - 1], when n < displayLevel, and a line end follows unless displayLevel is 1.
-// A line with fewer than four separators is RunError 5, after the fields before the missing
-// separator were printed.
+// Reads the next line of file 1 into record.recordLine and record.fields. Field n (1 to 4) is
+// printed, then tabbed to fieldColumns[n - 1], when n < displayLevel, and a line end follows
+// unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
+// fields before the missing separator were printed.
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel);
 
 // The four fields of a record, each followed by fieldSeparator (no line end).

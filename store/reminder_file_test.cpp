@@ -53,10 +53,10 @@ TEST(ReminderFile, ReadRecordSplitsAndPrints) {
         RecordState record;
         readRecord(record, files, console, c.displayLevel);
         EXPECT_EQ(record.recordLine, c.line);
-        EXPECT_EQ(record.currentRecord.when, c.fields.when);
-        EXPECT_EQ(record.currentRecord.message, c.fields.message);
-        EXPECT_EQ(record.currentRecord.kind, c.fields.kind);
-        EXPECT_EQ(record.currentRecord.from, c.fields.from);
+        EXPECT_EQ(record.fields.when, c.fields.when);
+        EXPECT_EQ(record.fields.message, c.fields.message);
+        EXPECT_EQ(record.fields.kind, c.fields.kind);
+        EXPECT_EQ(record.fields.from, c.fields.from);
         EXPECT_EQ(console.rowText(1).substr(0, console.rowText(1).find_last_not_of(' ') + 1), c.row1) << c.line;
         EXPECT_EQ(console.rowText(2).substr(0, console.rowText(2).find_last_not_of(' ') + 1), c.row2) << c.line;
         EXPECT_TRUE(files.atEndOfFile(1));

@@ -5,6 +5,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/cp437.h"
 
 namespace agendum {
@@ -16,6 +20,30 @@ constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 // The PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in ECMA-48 numbers.
 constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Whether every byte is printable ASCII (32 to 126), which is itself in every output codeset.
+bool plainAscii(std::string_view codes) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i erase = _mm_set1_epi8(127);
+    for (; i + 16 <= codes.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes.data() + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) != 0)
+            return false;
+    }
+    if (i + 8 <= codes.size()) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes.data() + i));
+        if ((_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) & 0xff) != 0)
+            return false;
+        i += 8;
+    }
+#endif
+    for (; i < codes.size(); ++i)
+        if (codes[i] < 32 || codes[i] >= 127) return false;
+    return true;
+}
 
 bool setAndNotEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -105,8 +133,7 @@ void AnsiEncoder::cellWritten(int row, int, unsigned char code, unsigned char at
 
 void AnsiEncoder::cellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
     if (attribute != sentAttribute_) sendColours(attribute);
-    const bool plainAscii = std::all_of(codes.begin(), codes.end(), [](char c) { return c >= 32 && c < 127; });
-    if (plainAscii) {
+    if (plainAscii(codes)) {
         pending_ += codes;
     } else {
         for (unsigned char code : codes) appendGlyph(code);

@@ -103,6 +103,22 @@ TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     EXPECT_TRUE(sent == expected);
 }
 
+// A run is checked for plain ASCII in blocks: a glyph that needs encoding anywhere in it, in a
+// block or in the bytes after the last, must come out as it does alone.
+TEST(AnsiEncoder, RunWithAGlyphAnywhere) {
+    for (const char odd : {'\x7f', '\x01', '\xcd', '\x80', '\xff'}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string run(length, 'a');
+                run[at] = odd;
+                std::string expected;
+                for (const char c : run) expected += encoded(fullTerminal, [&](Screen& s) { s.printText(std::string(1, c)); });
+                ASSERT_EQ(encoded(fullTerminal, [&](Screen& s) { s.printText(run); }), expected) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(TerminalTraits, FromTheEnvironment) {
     struct Case { bool outputIsTerminal; int rows; TerminalEnvironment environment; TerminalTraits traits; } cases[] = {
         {true, 40, {"xterm-256color"}, {true, true, true, true, false}},

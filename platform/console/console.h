@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace agendum {
@@ -9,6 +11,16 @@ struct Console {
     virtual void printText(std::string_view text) = 0;
     virtual void printLine(std::string_view text) = 0;
     virtual void tabTo(float column) = 0;
+    // Each text printed and followed by a tab to the column of the same index, where there is
+    // one; then a line end when lineEnd: one call for the calls it stands for.
+    virtual void printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                              bool lineEnd) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            printText(texts[i]);
+            if (i < tabColumns.size()) tabTo(tabColumns[i]);
+        }
+        if (lineEnd) printLine("");
+    }
     virtual void setColours(float foreground, float background) = 0;
     virtual int cellAttribute(float row, float column) = 0;
     // For the line editor only: where the next character goes, and moving there.

@@ -9,6 +9,9 @@ MemoryConsole::MemoryConsole(int cursorRow, unsigned char attribute) : screen_(c
 void MemoryConsole::printText(std::string_view text) { screen_.printText(text); }
 void MemoryConsole::printLine(std::string_view text) { screen_.printLine(text); }
 void MemoryConsole::tabTo(float column) { screen_.tabTo(column); }
+void MemoryConsole::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns, bool lineEnd) {
+    screen_.printColumns(texts, tabColumns, lineEnd);
+}
 void MemoryConsole::setColours(float foreground, float background) { screen_.setColours(foreground, background); }
 int MemoryConsole::cellAttribute(float row, float column) { return screen_.cellAttribute(row, column); }
 int MemoryConsole::cursorRow() const { return screen_.cursorRow(); }

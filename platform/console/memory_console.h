@@ -14,6 +14,8 @@ public:
     void printText(std::string_view text) override;
     void printLine(std::string_view text) override;
     void tabTo(float column) override;
+    void printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                      bool lineEnd) override;
     void setColours(float foreground, float background) override;
     int cellAttribute(float row, float column) override;
     int cursorRow() const override;

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -17,6 +23,61 @@ int checkedNumber(float value, int low, int high) {
     const int number = roundToInt(value);
     if (number < low || number > high) fail(ErrorNumber::IllegalFunctionCall);
     return number;
+}
+
+// Bell, tab, line feed and carriage return: the codes that are no cells.
+constexpr std::array<bool, 256> consoleControls = [] {
+    std::array<bool, 256> controls{};
+    controls[7] = controls[9] = controls[10] = controls[13] = true;
+    return controls;
+}();
+
+// The first position from at, before limit, that holds a console control, or limit.
+std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
+#if defined(__SSE2__)
+    // All four controls are below 14, which few characters of a text are: test for those first.
+    const __m128i belowFourteen = _mm_set1_epi8(13);
+    while (at + 16 <= limit) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)) != 0) break;
+        at += 16;
+    }
+    if (at + 8 <= limit) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)) & 0xff) == 0) at += 8;
+    }
+#endif
+    while (at < limit && !consoleControls[static_cast<unsigned char>(text[at])]) ++at;
+    return at;
+}
+
+// codes[i] with attribute into cells[i], for every i: 16, 8 and 4 at a time, then one by one.
+void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
+    std::size_t i = 0;
+    const std::size_t size = codes.size();
+    const char* const from = codes.data();
+#if defined(__SSE2__)
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1);
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    auto* const out = reinterpret_cast<char*>(cells);
+    for (; i + 16 <= size; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(chunk, attributes));
+    }
+    if (i + 8 <= size) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
+        i += 8;
+    }
+    if (i + 4 <= size) {
+        int four;
+        std::memcpy(&four, from + i, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), attributes));
+        i += 4;
+    }
+#endif
+    for (; i < size; ++i) cells[i] = Cell{static_cast<unsigned char>(from[i]), attribute};
 }
 
 unsigned char attributeOf(int foreground, int background) {
@@ -55,45 +116,49 @@ void Screen::printLine(std::string_view text) {
 }
 
 void Screen::writeText(std::string_view text) {
-    const auto isControl = [](unsigned char code) { return code == 7 || code == 9 || code == 10 || code == 13; };
     for (std::size_t at = 0; at < text.size();) {
-        const auto code = static_cast<unsigned char>(text[at++]);
+        const auto code = static_cast<unsigned char>(text[at]);
+        if (!consoleControls[code]) {
+            // The characters from here to the next control or the row's end, as one run.
+            startOutput();
+            if (cursorColumn_ == columns + 1) lineEnd();
+            const std::size_t limit = std::min(text.size(), at + static_cast<std::size_t>(columns + 1 - cursorColumn_));
+            const std::size_t end = cellRunEnd(text.data(), at + 1, limit);
+            writeCells(text.substr(at, end - at));
+            at = end;
+            continue;
+        }
+        ++at;
         switch (code) {
         case 7:
             bell();
             break;
         case 9:
-            do {
-                writeCharacter(' ');
-            } while ((cursorColumn_ - 1) % 8 != 0);
+            // Blanks up to the next column 1 more than a multiple of 8, at least one, on a row
+            // that has room for them: a full row ends first.
+            startOutput();
+            if (cursorColumn_ == columns + 1) lineEnd();
+            writeBlanks(8 - (cursorColumn_ - 1) % 8);
             break;
-        case 10:
-        case 13:
+        default:  // 10 and 13
             lineEnd();
-            break;
-        default:
-            writeCharacter(code);
-            // The plain characters behind it that still fit on this row need none of its checks.
-            Row& row = rowCells(cursorRow_);
-            const std::size_t runStart = at;
-            const int runColumn = cursorColumn_;
-            while (at < text.size() && cursorColumn_ <= columns &&
-                   !isControl(static_cast<unsigned char>(text[at]))) {
-                row[cursorColumn_ - 1] = Cell{static_cast<unsigned char>(text[at++]), attribute_};
-                ++cursorColumn_;
-            }
-            if (observer_ && at > runStart)
-                observer_->cellsWritten(cursorRow_, runColumn, text.substr(runStart, at - runStart), attribute_);
         }
     }
 }
 
-void Screen::writeCharacter(unsigned char code) {
+void Screen::writeCells(std::string_view codes) {
     startOutput();
-    if (cursorColumn_ == columns + 1) lineEnd();
-    rowCells(cursorRow_)[cursorColumn_ - 1] = Cell{code, attribute_};
-    if (observer_) observer_->cellWritten(cursorRow_, cursorColumn_, code, attribute_);
-    ++cursorColumn_;
+    const int column = cursorColumn_;
+    const unsigned char attribute = attribute_;
+    fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
+    cursorColumn_ = column + static_cast<int>(codes.size());
+    if (observer_) observer_->cellsWritten(cursorRow_, column, codes, attribute);
+}
+
+void Screen::writeBlanks(int count) {
+    static constexpr std::string_view rowOfBlanks =
+        "                                                                                ";
+    writeCells(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
 void Screen::lineEnd() {
@@ -116,11 +181,20 @@ void Screen::scrollUp() {
     rowCells(textRows).fill(Cell{' ', attribute_});
 }
 
+int Screen::tabTarget(float column) {
+    int n;
+    if (column >= 1 && column <= columns && column == static_cast<float>(static_cast<int>(column))) {
+        n = static_cast<int>(column);  // the usual whole column needs no rounding
+    } else {
+        // Any real is a column here: the aim wraps modulo 80, and anything below 1 aims at column 1.
+        const double clamped = std::isfinite(column) ? std::clamp(static_cast<double>(column), -1.0, 1e9) : 1.0;
+        n = roundToInt(clamped);
+    }
+    return (n < 1 ? 0 : n - 1) % columns;
+}
+
 void Screen::tabTo(float column) {
-    // Any real is a column here: the aim wraps modulo 80, and anything below 1 aims at column 1.
-    const double clamped = std::isfinite(column) ? std::clamp(static_cast<double>(column), -1.0, 1e9) : 1.0;
-    const int n = roundToInt(clamped);
-    const int target = (n < 1 ? 0 : n - 1) % columns;
+    const int target = tabTarget(column);
     const int current = cursorColumn_ - 1;
     int blanks = target - current;
     // A tab to a column the cursor has passed lands on that column of the next row.
@@ -128,16 +202,47 @@ void Screen::tabTo(float column) {
         lineEnd();
         blanks = target;
     }
-    if (blanks <= 0) return;
-    writeCharacter(' ');
-    // The target lies on this row, so the other blanks need none of writeCharacter's checks.
-    Row& row = rowCells(cursorRow_);
-    const int runColumn = cursorColumn_;
-    for (int i = 1; i < blanks; ++i) row[cursorColumn_++ - 1] = Cell{' ', attribute_};
-    static constexpr std::string_view rowOfBlanks =
-        "                                                                                ";
-    if (observer_ && blanks > 1)
-        observer_->cellsWritten(cursorRow_, runColumn, rowOfBlanks.substr(0, blanks - 1), attribute_);
+    if (blanks > 0) writeBlanks(blanks);
+}
+
+void Screen::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                          bool lineEndAfter) {
+    // Step 2i prints texts[i], step 2i + 1 tabs to tabColumns[i]. The steps that land on this row
+    // without a line end are gathered into one run of cells, unless a console control is among
+    // them; the steps from the first that is not gathered go through printText and tabTo.
+    const std::size_t steps = 2 * texts.size();
+    char run[columns];
+    std::size_t length = 0;
+    int column = cursorColumn_;
+    std::size_t step = 0;
+    for (; step < steps; ++step) {
+        const std::size_t i = step / 2;
+        if (step % 2 == 0) {
+            const std::string_view text = texts[i];
+            if (static_cast<int>(text.size()) > columns + 1 - column) break;
+            if (!text.empty()) std::memcpy(run + length, text.data(), text.size());
+            length += text.size();
+            column += static_cast<int>(text.size());
+        } else if (i < tabColumns.size()) {
+            const int target = tabTarget(tabColumns[i]);
+            if (column - 1 > target) break;
+            const auto blanks = static_cast<std::size_t>(target - (column - 1));
+            std::memset(run + length, ' ', blanks);
+            length += blanks;
+            column = target + 1;
+        }
+    }
+    if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
+    if (length > 0) writeCells(std::string_view(run, length));
+    for (; step < steps; ++step) {
+        const std::size_t i = step / 2;
+        if (step % 2 == 0) {
+            printText(texts[i]);
+        } else if (i < tabColumns.size()) {
+            tabTo(tabColumns[i]);
+        }
+    }
+    if (lineEndAfter) lineEnd();
 }
 
 void Screen::setColours(float foreground, float background) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ public:
     void printLine(std::string_view text);
     void lineEnd();
     void tabTo(float column);
+    // Each text printed and followed by a tab to the column of the same index, where there is
+    // one; then a line end when lineEndAfter. The same as those calls one by one.
+    void printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns, bool lineEndAfter);
     // Foreground 0 to 31, background 0 to 15, else RunError 5.
     void setColours(float foreground, float background);
     // Row 1 to 25, column 1 to 80, else RunError 5.
@@ -64,7 +68,11 @@ public:
 
 private:
     using Row = std::array<Cell, columns>;
-    void writeCharacter(unsigned char code);
+    // Cells of codes from the cursor on, all on its row, in the current attribute.
+    void writeCells(std::string_view codes);
+    void writeBlanks(int count);
+    // The column a tab to column aims at, less 1 (0 to 79).
+    static int tabTarget(float column);
     void scrollUp();
     void startOutput();
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/run_error.h"
 #include "tests/support/test_support.h"
@@ -183,6 +185,101 @@ TEST(Screen, CellAttributeRange) {
         EXPECT_EQ(errorOf([&] { attribute = screen.cellAttribute(c.row, c.column); }), c.error) << c.row << "," << c.column;
         if (c.error == 0) {
             EXPECT_EQ(attribute, 0x1E);
+        }
+    }
+}
+
+// Every change the screen reports, in order, with where and in which attribute.
+struct RecordedChanges : ScreenObserver {
+    std::string log;
+    void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override {
+        cellsWritten(row, column, std::string(1, static_cast<char>(code)), attribute);
+    }
+    void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override {
+        // Adjacent runs are joined: how the characters are split into runs is not a change.
+        const std::string head = std::to_string(attribute) + "@";
+        if (nextRow == row && nextColumn == column && nextAttribute == attribute) {
+            log += codes;
+        } else {
+            log += "|" + head + std::to_string(row) + "," + std::to_string(column) + ":" + std::string(codes);
+        }
+        nextRow = row;
+        nextColumn = column + static_cast<int>(codes.size());
+        nextAttribute = attribute;
+    }
+    void lineEnded(bool scrolled) override { log += scrolled ? "|scroll" : "|end"; nextRow = 0; }
+    void bellRung() override { log += "|bell"; nextRow = 0; }
+    void cursorMoved(int row, int column) override { log += "|move" + std::to_string(row) + "," + std::to_string(column); nextRow = 0; }
+    int nextRow = 0, nextColumn = 0, nextAttribute = -1;
+};
+
+// printColumns gathers what lands on one row into one run; the screen, the cursor and what the
+// observer hears must be those of the same printText and tabTo calls one by one.
+TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
+    const std::string m27(27, 'm'), m28(28, 'm'), m68(68, 'e'), m69(69, 'n'), m80(80, 'w'), m90(90, 'v');
+    struct Case {
+        int fromColumn;
+        std::vector<std::string> texts;
+        std::vector<float> tabs;
+        bool lineEnd;
+    } cases[] = {
+        {1, {"12-25", "Holiday", "Y", "12-20"}, {13, 40, 44, 79}, true},
+        {1, {"01", m27, "M", "DM"}, {13, 40, 44, 79}, true},
+        {1, {"01", m28, "M", "DM"}, {13, 40, 44, 79}, true},  // the kind goes to the next row
+        {1, {"1234567890123", "x"}, {13}, true},              // a when of 13 pushes the message down
+        {1, {"DAILY", m68}, {13}, true},                      // ends exactly at column 80
+        {1, {"DAILY", m69}, {13}, true},                      // one more does not fit
+        {1, {"DAILY", m80}, {13}, true},
+        {1, {"DAILY", m90}, {13}, false},
+        {1, {"a\tb", "c\x07d", "e\rf"}, {13, 40}, true},      // controls: the rules one by one
+        {70, {"abc", "de"}, {13, 40}, true},
+        {81, {"", "x"}, {13}, true},
+        {1, {"", "", "", ""}, {13, 40, 44, 79}, true},
+        {5, {"\x01\xcd\xff", "\x7f"}, {12.5f, 93}, false},
+        {1, {"a", "b", "c"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        Screen gathered(3, c.fromColumn, 7), oneByOne(3, c.fromColumn, 7);
+        gathered.setColours(14, 1);
+        oneByOne.setColours(14, 1);
+        RecordedChanges gatheredChanges, oneByOneChanges;
+        gathered.setObserver(&gatheredChanges);
+        oneByOne.setObserver(&oneByOneChanges);
+        const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
+        gathered.printColumns(texts, c.tabs, c.lineEnd);
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            oneByOne.printText(texts[i]);
+            if (i < c.tabs.size()) oneByOne.tabTo(c.tabs[i]);
+        }
+        if (c.lineEnd) oneByOne.printLine("");
+        const std::string what = c.texts.empty() ? "" : c.texts[0] + " from " + std::to_string(c.fromColumn);
+        EXPECT_EQ(gatheredChanges.log, oneByOneChanges.log) << what;
+        EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
+        for (int row = 1; row <= Screen::rows; ++row)
+            for (int column = 1; column <= Screen::columns; ++column) {
+                ASSERT_EQ(gathered.cell(row, column).code, oneByOne.cell(row, column).code) << what << " " << row << "," << column;
+                ASSERT_EQ(gathered.cell(row, column).attribute, oneByOne.cell(row, column).attribute) << what;
+            }
+    }
+}
+
+// Runs of cells are written in blocks of 16, 8 and 4 and one by one: every length and position
+// on the row must give the same cells as writing the characters singly.
+TEST(Screen, RunsOfEveryLengthFillTheirCellsOnly) {
+    for (int from = 1; from <= 80; from += 7) {
+        for (int length = 0; length <= 81 - from; ++length) {
+            std::string text;
+            for (int i = 0; i < length; ++i) text += static_cast<char>('!' + (i * 7 + from) % 90);
+            Screen screen(1, 1, 7);
+            screen.printText(std::string(80, '.'));
+            screen.moveCursor(1, from);
+            screen.setColours(2, 4);
+            screen.writeText(text);
+            for (int column = 1; column <= 80; ++column) {
+                const bool written = column >= from && column < from + length;
+                ASSERT_EQ(screen.cell(1, column).code, written ? text[column - from] : '.') << from << " " << length;
+                ASSERT_EQ(screen.cell(1, column).attribute, written ? 0x42 : 7) << from << " " << length;
+            }
         }
     }
 }

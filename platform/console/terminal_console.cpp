@@ -47,6 +47,9 @@ TerminalConsole::~TerminalConsole() {
 void TerminalConsole::printText(std::string_view text) { screen_.printText(text); }
 void TerminalConsole::printLine(std::string_view text) { screen_.printLine(text); }
 void TerminalConsole::tabTo(float column) { screen_.tabTo(column); }
+void TerminalConsole::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns, bool lineEnd) {
+    screen_.printColumns(texts, tabColumns, lineEnd);
+}
 void TerminalConsole::setColours(float foreground, float background) { screen_.setColours(foreground, background); }
 int TerminalConsole::cellAttribute(float row, float column) { return screen_.cellAttribute(row, column); }
 int TerminalConsole::cursorRow() const { return screen_.cursorRow(); }

@@ -1,8 +1,14 @@
 #include "platform/files/file_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
@@ -66,6 +72,43 @@ std::string shellWord(std::string_view name) {
     return word + "'";
 }
 
+// Bit i is set when byte i of the 16 at bytes is a line stop (stops) or equals mark (marks).
+struct ChunkMasks {
+    unsigned stops;
+    unsigned marks;
+};
+
+#if defined(__SSE2__)
+ChunkMasks scanChunk(const char* bytes, char mark) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(carriageReturn)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(lineFeed))),
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(endOfText))));
+    return {static_cast<unsigned>(_mm_movemask_epi8(stops)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(mark))))};
+}
+#else
+ChunkMasks scanChunk(const char* bytes, char mark) {
+    ChunkMasks masks{0, 0};
+    for (unsigned i = 0; i < 16; ++i) {
+        const auto code = static_cast<unsigned char>(bytes[i]);
+        masks.stops |= static_cast<unsigned>(lineStops[code]) << i;
+        masks.marks |= static_cast<unsigned>(bytes[i] == mark) << i;
+    }
+    return masks;
+}
+#endif
+
+// The read buffer has this many bytes beyond bufferSize, so that a chunk may be loaded from
+// any position before the end of what was read; the bytes past the end are masked off.
+constexpr std::size_t chunkSize = 16;
+
+// Notes the positions of the set bits, from offset on, while marks has room.
+void noteMarks(LineMarks& marks, int& count, unsigned bits, std::size_t offset) {
+    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
+        marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
 }  // namespace
 
 struct FileTable::OpenFile {
@@ -73,11 +116,14 @@ struct FileTable::OpenFile {
     Mode mode;
     std::unique_ptr<SystemFile> handle;
     std::unique_ptr<char[]> readBuffer;
+    std::uint64_t bufferOffset = 0;  // where readBuffer[0] stands in the file
     std::size_t readPosition = 0;
     std::size_t readEnd = 0;
     bool physicalEnd = false;
     std::uint64_t linesRead = 0;
-    std::string writeBuffer;
+    // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
+    std::unique_ptr<char[]> writeBuffer;
+    std::size_t writeFill = 0;
     // Append overwrites a Ctrl-Z, from the first flush on.
     std::optional<std::uint64_t> truncateAtFirstFlush;
     // Output overwrites the file from its start and cuts it there at the close: emptying it at
@@ -168,7 +214,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize);
+        file->readBuffer = std::make_unique<char[]>(bufferSize + chunkSize);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -183,6 +229,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
 bool FileTable::fillBuffer(OpenFile& file) {
     if (file.readPosition < file.readEnd) return true;
     if (file.physicalEnd) return false;
+    file.bufferOffset += file.readEnd;
     file.readPosition = 0;
     file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
     if (file.readEnd == 0) file.physicalEnd = true;
@@ -201,21 +248,99 @@ std::string FileTable::readLine(double number) {
     return line;
 }
 
-void FileTable::readLineInto(double number, std::string& line) {
+FileTable::OpenFile& FileTable::inputNumber(double number) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::InputPastEndOfFile);
+    return file;
+}
+
+void FileTable::readLineInto(double number, std::string& line) {
+    OpenFile& file = inputNumber(number);
+    try {
+        readLineOf(file, line);
+    } catch (const std::bad_alloc&) {
+        lineTooLong(number, line);
+    }
+}
+
+void FileTable::readLineInto(double number, std::string& line, char mark, LineMarks& marks) {
+    OpenFile& file = inputNumber(number);
+    try {
+        if (readUsualLine(file, line, mark, marks)) return;
+        readLineOf(file, line);
+    } catch (const std::bad_alloc&) {
+        lineTooLong(number, line);
+    }
+    marks.count = 0;
+    for (std::size_t at = line.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
+         at = line.find(mark, at + 1))
+        marks.positions[marks.count++] = at;
+}
+
+bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks) {
+    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
+    // finds its end and its marks, and it is copied once. Any other line is left to readLineOf.
+    const char* buffer = file.readBuffer.get();
+    const std::size_t start = file.readPosition;
+    if (start >= file.readEnd || buffer[start] == endOfText) return false;
+    int count = 0;
+    for (std::size_t at = start; at < file.readEnd; at += chunkSize) {
+        ChunkMasks masks = scanChunk(buffer + at, mark);
+        const std::size_t left = file.readEnd - at;
+        if (left < chunkSize) {
+            const unsigned valid = (1u << left) - 1;
+            masks.stops &= valid;
+            masks.marks &= valid;
+        }
+        if (masks.stops == 0) {
+            noteMarks(marks, count, masks.marks, at - start);
+            continue;
+        }
+        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
+        if (buffer[stop] != carriageReturn || stop + 1 >= file.readEnd) return false;
+        noteMarks(marks, count, masks.marks & ((masks.stops & -masks.stops) - 1), at - start);
+        marks.count = count;
+        ++file.linesRead;
+        line.assign(buffer + start, stop - start);
+        file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
+        return true;
+    }
+    return false;
+}
+
+void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
+    // The line goes on past the buffer: find how far, reading ahead once, so that it is held in
+    // one allocation of its length rather than in doubling ones with a copy at each step.
+    const std::uint64_t resume = file.bufferOffset + file.readEnd;
+    char* buffer = file.readBuffer.get();
+    std::size_t more = 0;
+    for (;;) {
+        const std::size_t got = file.handle->readBytes(buffer, bufferSize);
+        if (got == 0) break;
+        const std::size_t stop = std::find_if(buffer, buffer + got, [](char c) {
+                                     return c == carriageReturn || c == endOfText;
+                                 }) - buffer;
+        more += stop;
+        if (stop < got) break;
+    }
+    file.handle->seekTo(resume);
+    file.readPosition = file.readEnd = 0;
+    file.bufferOffset = resume;
+    line.reserve(line.size() + more);
+}
+
+void FileTable::readLineOf(OpenFile& file, std::string& line) {
     line.clear();
     if (!fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText)
         fail(ErrorNumber::InputPastEndOfFile);
     ++file.linesRead;
-    try {
-        copyLine(file, line);
-    } catch (const std::bad_alloc&) {
-        // What was read is given back at once, so that the report and the unwinding have room.
-        std::string().swap(line);
-        fail(ErrorNumber::OutOfMemory,
-             describeLastLine(number) + " is longer than the memory the program may use");
-    }
+    copyLine(file, line);
+}
+
+void FileTable::lineTooLong(double number, std::string& line) {
+    // What was read is given back at once, so that the report and the unwinding have room.
+    std::string().swap(line);
+    fail(ErrorNumber::OutOfMemory, describeLastLine(number) + " is longer than the memory the program may use");
 }
 
 void FileTable::copyLine(OpenFile& file, std::string& line) {
@@ -229,7 +354,11 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
             afterLoneLineFeed = false;
         }
         file.readPosition = stop;
-        if (stop == file.readEnd) continue;
+        if (stop == file.readEnd) {
+            if (line.size() >= bufferSize && line.capacity() - line.size() < bufferSize && !file.physicalEnd)
+                reserveForLongLine(file, line);
+            continue;
+        }
         const char c = buffer[stop];
         if (c == endOfText) return;  // left in place: the file stays at its end
         ++file.readPosition;
@@ -256,33 +385,55 @@ std::string FileTable::describeLastLine(double number) {
 }
 
 void FileTable::flush(OpenFile& file) {
-    if (file.writeBuffer.empty()) return;
+    if (file.writeFill == 0) return;
     // Sent once: after a failure the bytes are dropped, not sent again by a later close.
-    struct ClearAfter {
-        std::string& buffer;
-        ~ClearAfter() { buffer.clear(); }
-    } clearAfter{file.writeBuffer};
+    const std::size_t fill = std::exchange(file.writeFill, 0);
+    sendBytes(file, std::string_view(file.writeBuffer.get(), fill));
+}
+
+void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
     if (file.truncateAtFirstFlush) {
         file.handle->truncateAt(*file.truncateAtFirstFlush);
         file.handle->seekTo(*file.truncateAtFirstFlush);
         file.truncateAtFirstFlush.reset();
     }
-    file.handle->writeBytes(file.writeBuffer);
-    file.written += file.writeBuffer.size();
-    if (file.mirrored && replacement_) replacement_->staged->writeBytes(file.writeBuffer);
+    file.handle->writeBytes(bytes);
+    file.written += bytes.size();
+    if (file.mirrored && replacement_) replacement_->staged->writeBytes(bytes);
+}
+
+void FileTable::bufferBytes(OpenFile& file, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > bufferSize - file.writeFill) {
+        flush(file);
+        if (bytes.size() >= bufferSize) {
+            // Written straight from the caller's bytes: a copy in the buffer would double a long line.
+            sendBytes(file, bytes);
+            return;
+        }
+    }
+    if (!file.writeBuffer) file.writeBuffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    std::memcpy(file.writeBuffer.get() + file.writeFill, bytes.data(), bytes.size());
+    file.writeFill += bytes.size();
 }
 
 void FileTable::writeText(double number, std::string_view text) {
-    OpenFile& file = writableNumber(number);
-    file.writeBuffer.append(text);
-    if (file.writeBuffer.size() >= bufferSize) flush(file);
+    bufferBytes(writableNumber(number), text);
 }
 
 void FileTable::writeLine(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
-    file.writeBuffer.append(text);
-    file.writeBuffer.append("\r\n");
-    if (file.writeBuffer.size() >= bufferSize) flush(file);
+    if (file.writeBuffer && text.size() + 2 <= bufferSize - file.writeFill) {
+        // The usual short line: both parts straight into the buffer.
+        char* end = file.writeBuffer.get() + file.writeFill;
+        if (!text.empty()) std::memcpy(end, text.data(), text.size());
+        end[text.size()] = carriageReturn;
+        end[text.size() + 1] = lineFeed;
+        file.writeFill += text.size() + 2;
+        return;
+    }
+    bufferBytes(file, text);
+    bufferBytes(file, "\r\n");
 }
 
 void FileTable::appendLineDurably(double number, std::string_view text) {

@@ -7,8 +7,16 @@
 #include <string_view>
 
 #include "platform/files/system_services.h"
+#include "platform/run_error.h"
 
 namespace agendum {
+
+// Where the first bytes equal to a chosen one stand in a line, found while the line is read.
+struct LineMarks {
+    static constexpr int capacity = 4;
+    std::array<std::size_t, capacity> positions{};  // offsets in the line, in order
+    int count = 0;  // at most capacity; fewer when the line holds fewer
+};
 
 // Numbered text files 1 to 255 in modes "i", "o" and "a", with CR LF lines, Ctrl-Z ends and
 // buffered writes, on top of SystemServices. Every misuse is a RunError (52, 53, 54, 55, 62, ...).
@@ -26,6 +34,8 @@ public:
     // readLine into line, reusing its storage. A line longer than the memory the program may have
     // is 7, "Out of memory".
     void readLineInto(double number, std::string& line);
+    // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
+    void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
@@ -60,8 +70,20 @@ private:
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
+    OpenFile& inputNumber(double number);
+    // The line at the read position when it lies whole in the buffer, with its marks; false
+    // (nothing taken) for any other line.
+    bool readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks);
+    void readLineOf(OpenFile& file, std::string& line);
+    void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);
+    // 7 for the line last begun, its bytes given back first.
+    [[noreturn]] void lineTooLong(double number, std::string& line);
     void flush(OpenFile& file);
+    // Bytes to the file (and its mirror), after the truncation a first write owes.
+    void sendBytes(OpenFile& file, std::string_view bytes);
+    // Into the write buffer, or past it for bytes that would fill it alone.
+    void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
 
     SystemServices& system_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -80,6 +81,85 @@ TEST(FileTable, LineRules) {
         EXPECT_EQ(allLines(files, 1), c.lines) << testing::PrintToString(c.bytes.substr(0, 20));
         EXPECT_EQ(errorOf([&] { files.readLine(1); }), 62);
     }
+}
+
+// The reader that also marks a byte takes its own path through the buffer; every line and mark
+// must be what the plain line reading and a search of its result give, at buffer ends as well.
+TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
+    const char mark = static_cast<char>(240);
+    std::string bytes;
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const char pieces[] = {'a', 'b', mark, mark, '\n', '\0', '\r', '\t', 'z'};
+    while (bytes.size() < 300000) {
+        const std::uint32_t length = next(5) == 0 ? next(400) : next(60);
+        for (std::uint32_t i = 0; i < length; ++i) bytes += next(4) == 0 ? pieces[next(sizeof pieces)] : 'm';
+        bytes += next(8) == 0 ? "\r" : "\r\n";
+    }
+    // A CR as the last byte of the first read, with its LF in the next, and a long line after.
+    bytes.insert(65535, "\r\n");
+    bytes += std::string(200000, 'q') + mark + "\r\n" + mark + "\x1a" + "after the end";
+    MemorySystem system;
+    system.setFile("F", bytes);
+    FileTable marked(system);
+    FileTable plain(system);
+    marked.openFile("F", "i", 1);
+    plain.openFile("F", "i", 1);
+    std::string line;
+    LineMarks marks;
+    int lines = 0;
+    while (!plain.atEndOfFile(1)) {
+        ASSERT_FALSE(marked.atEndOfFile(1));
+        const std::string expected = plain.readLine(1);
+        marked.readLineInto(1, line, mark, marks);
+        ASSERT_EQ(line, expected) << "line " << lines;
+        std::vector<std::size_t> found;
+        for (std::size_t at = expected.find(mark); at != std::string::npos && found.size() < 4;
+             at = expected.find(mark, at + 1))
+            found.push_back(at);
+        ASSERT_EQ(std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count), found)
+            << "line " << lines;
+        ++lines;
+    }
+    EXPECT_TRUE(marked.atEndOfFile(1));
+    EXPECT_GT(lines, 5000);
+}
+
+// A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
+TEST(FileTable, LongLineIsHeldInAboutItsLength) {
+    const std::string longLine(1100000, 'x');
+    MemorySystem system;
+    system.setFile("F", "short\r\n" + longLine + "\r\nz\r\n");
+    FileTable files(system);
+    files.openFile("F", "i", 1);
+    std::string line;
+    files.readLineInto(1, line);
+    files.readLineInto(1, line);
+    EXPECT_EQ(line, longLine);
+    EXPECT_LT(line.capacity(), line.size() + line.size() / 8);
+    EXPECT_EQ(files.readLine(1), "z");
+}
+
+// A line too long for the write buffer goes out directly, in its place among the buffered ones,
+// to the file and to the staged replacement alike.
+TEST(FileTable, LongLineIsWrittenInOrderToFileAndReplacement) {
+    const std::string longLine(150000, 'x');
+    MemorySystem system;
+    system.setFile("DATES", "");
+    FileTable files(system);
+    files.openStaging("{temp}.{x}", 2, "DATES");
+    files.writeLine(2, "a");
+    files.writeLine(2, longLine);
+    files.writeText(2, longLine);
+    files.writeLine(2, "b");
+    files.closeAllFiles();
+    const std::string expected = "a\r\n" + longLine + "\r\n" + longLine + "b\r\n";
+    EXPECT_EQ(system.file("{temp}.{x}"), expected);
+    ASSERT_TRUE(files.commitReplacement("{temp}.{x}", "DATES"));
+    EXPECT_EQ(system.file("DATES"), expected);
 }
 
 TEST(FileTable, WrongModeAndNumber) {

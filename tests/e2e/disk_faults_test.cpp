@@ -175,7 +175,8 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
 
     RunOptions options;
     options.args = {"7", "1", "X", "DATES.TXT"};
-    options.addressSpaceLimit = 400000ull * 1024;  // ulimit -v 400000
+    // Below the line's own length, so that no way of holding the line can fit.
+    options.addressSpaceLimit = 250000ull * 1024;  // ulimit -v 250000
     PtyRun run(dir, options);
     ASSERT_TRUE(run.waitFor("DAILY       Walk", 30));
     ASSERT_TRUE(run.waitFor(reportLine("Out of memory"), 30));
