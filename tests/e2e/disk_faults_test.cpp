@@ -189,5 +189,42 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
 }
 
+// An update in place that a failing write left half done is finished at the next start, but only
+// on the file it was updating: a file that an editor has saved in the name's place since keeps
+// the editor's bytes.
+TEST(InterruptedUpdate, SparesAFileSavedInItsPlaceSince) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    TempDir dir;
+    // Two names, so the daily pass updates the file in place; it drops the expired line.
+    const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+    dir.writeFile("DATES.TXT", reminderLine("1990-01-01", "Expired", "O", "1990-01-01") + kept);
+    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+
+    RunOptions options;
+    options.args = {"7", "1", "X", "DATES.TXT"};
+    options.preload = {faultLibrary};
+    options.environment = {"AGENDUM_FAULT_FILE=DATES.TXT", "AGENDUM_FAULT_AFTER=4", "AGENDUM_FAULT_ERRNO=5"};
+    {
+        PtyRun run(dir, options);
+        ASSERT_TRUE(run.waitFor(reportLine("Device I/O error")));
+        ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+        ASSERT_TRUE(keyUntilTheEnd(run));
+    }
+    ASSERT_NE(dir.readFile("DATES.TXT"), kept) << "the write fault did not interrupt the update";
+
+    // The editor writes its new file and renames it over the name.
+    const std::string saved = reminderLine("DAILY", "Saved by the editor", "D", "DM");
+    dir.writeFile("DATES.NEW", saved);
+    std::filesystem::rename(dir.file("DATES.NEW"), dir.file("DATES.TXT"));
+
+    options.preload.clear();
+    options.environment.clear();
+    PtyRun run(dir, options);
+    ASSERT_TRUE(run.waitFor(menuBottom));
+    run.type("c");
+    ASSERT_TRUE(run.endsWithin());
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), saved));
+}
+
 }  // namespace
 }  // namespace agendum
