@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,68 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
 
     EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), before));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
+}
+
+// An update in place that a failing write left half done is finished at the next start, but
+// never over what another program did to the file since: an editor's save renamed over the name,
+// or a line that another user's AGENDUM appended to a shared file.
+TEST(InterruptedUpdate, KeepsWhatAnotherProgramDidSince) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+    const std::string added = reminderLine("DAILY", "Added by another program", "D", "DM");
+    struct Change {
+        const char* what;
+        std::function<void(const TempDir&)> make;
+    };
+    const Change changes[] = {
+        {"an editor's save renamed over the name",
+         [&](const TempDir& dir) {
+             dir.writeFile("DATES.NEW", added);
+             std::filesystem::rename(dir.file("DATES.NEW"), dir.file("DATES.TXT"));
+         }},
+        {"a line appended to the file itself",
+         [&](const TempDir& dir) {
+             std::ofstream(dir.file("DATES.TXT"), std::ios::binary | std::ios::app) << added;
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        TempDir dir;
+        // Two names, so the daily pass updates the file in place; it drops the expired line.
+        dir.writeFile("DATES.TXT", reminderLine("1990-01-01", "Expired", "O", "1990-01-01") + kept);
+        std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+
+        RunOptions options;
+        options.args = {"7", "1", "X", "DATES.TXT"};
+        options.preload = {faultLibrary};
+        options.environment = {"AGENDUM_FAULT_FILE=DATES.TXT", "AGENDUM_FAULT_AFTER=4", "AGENDUM_FAULT_ERRNO=5"};
+        {
+            PtyRun run(dir, options);
+            ASSERT_TRUE(run.waitFor(reportLine("Device I/O error")));
+            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+            ASSERT_TRUE(keyUntilTheEnd(run));
+        }
+        ASSERT_NE(dir.readFile("DATES.TXT"), kept) << "the write fault did not interrupt the update";
+        change.make(dir);
+
+        options.preload.clear();
+        options.environment.clear();
+        PtyRun run(dir, options);
+        // The start may refuse the file with a report or go on to the menu; either way the other
+        // program's line stays.
+        EXPECT_TRUE(run.waitUntil(
+            [](const TerminalModel& terminal) {
+                const std::string& printed = terminal.printed();
+                return printed.find("Hit any key to return to system") != std::string::npos ||
+                       printed.find(menuBottom) != std::string::npos;
+            },
+            "the menu or a report"));
+        run.type("c");
+        EXPECT_TRUE(keyUntilTheEnd(run));
+        const std::optional<std::string> after = dir.readFile("DATES.TXT");
+        ASSERT_TRUE(after);
+        EXPECT_NE(after->find(added), std::string::npos) << testing::PrintToString(*after);
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ constexpr uid_t otherUser = 4242;
 const std::string scratch = "{temp}.{x}";
 const std::string mine = reminderLine("DAILY", "Mine", "D", "");
 const std::string planted = reminderLine("DAILY", "Planted", "D", "");
+const std::string edited = reminderLine("DAILY", "Edit", "D", "");  // as long as mine
 // Ended before the faked date: the daily pass drops it, so a file without it was rewritten.
 const std::string expired = reminderLine("1990-01-01", "Expired", "O", "1990-01-01");
 const std::string removeQuestion = "(S)ave or (R)emove this reminder ? ";
@@ -151,6 +152,11 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_EQ(s.read("victim"), "private\n");
              unchangedMine(s);
          }},
+        // A link to the reminder file itself is refused as any other link, not taken for a second
+        // opening of that file.
+        {"a symbolic link to the reminder file as the scratch file", "dates",
+         [](const Shared& s) { s.symlink("dates", scratch, otherUser); }, {}, "Path/File access error",
+         [&](const Shared& s, const PtyRun&) { unchangedMine(s); }},
         {"another user's scratch file that all may write", "dates",
          [](const Shared& s) { s.put(scratch, "theirs\r\n", otherUser, 0666, otherUser); }, {},
          "Path/File access error",
@@ -209,6 +215,16 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
          "Path/File access error",
          [](const Shared& s, const PtyRun& run) {
              EXPECT_EQ(s.read("dates"), planted);
+             EXPECT_NE(run.terminal().printed().find("dates: another program changed the file"), std::string::npos)
+                 << run.describe();
+         }},
+        // Some editors save by writing over the file itself, so the name still names the file
+        // read; the saved line is as long as the one read, so the pass reads no more of it.
+        {"an editor's save in place during the remove pass", "dates", [](const Shared&) {},
+         {{"", nullptr, "r"}, {removeQuestion, [](const Shared& s) { s.dir.writeFile("dates", edited); }, "r\r"}},
+         "Path/File access error",
+         [](const Shared& s, const PtyRun& run) {
+             EXPECT_EQ(s.read("dates"), edited);
              EXPECT_NE(run.terminal().printed().find("dates: another program changed the file"), std::string::npos)
                  << run.describe();
          }},
