@@ -18,7 +18,6 @@ namespace agendum {
 
 namespace {
 
-constexpr std::size_t bufferSize = FileTable::bufferSize;
 constexpr char carriageReturn = 13;
 constexpr char lineFeed = 10;
 constexpr char endOfText = 26;  // Ctrl-Z: a text file ends at the first one
