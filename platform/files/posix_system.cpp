@@ -415,6 +415,17 @@ private:
     std::uint64_t writebackFrom_ = 0;
 };
 
+// Refuses, as the file at path, what the scratch file must never be: a link, a pipe or device,
+// a file of more than one name or another user's file.
+void refuseAsScratch(const struct stat& status, const std::string& path) {
+    if (S_ISLNK(status.st_mode) || !trustedOwner(status.st_uid))
+        fail(ErrorNumber::PathFileAccessError,
+             path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1)
+        fail(ErrorNumber::PathFileAccessError,
+             path + ": not an ordinary file of the user's own with one name; nothing was written");
+}
+
 // The scratch file, opened in place for overwriting without following a link; see FileAccess.
 std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned permissions) {
     // The owner's write bit exposes nothing, and a write-protected reminder file is refused at
@@ -427,18 +438,15 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned p
         if (fd < 0) {
             const int error = errno;
             struct stat entry {};
-            if (error == ELOOP || error == ENXIO || error == EEXIST ||
-                (::lstat(path.c_str(), &entry) == 0 && (S_ISLNK(entry.st_mode) || !trustedOwner(entry.st_uid))))
-                fail(ErrorNumber::PathFileAccessError,
-                     path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+            if (error == ELOOP || error == ENXIO || error == EEXIST) entry.st_mode = S_IFLNK;
+            else if (::lstat(path.c_str(), &entry) != 0) failFor(error, Purpose::Writing, path);
+            refuseAsScratch(entry, path);
             failFor(error, Purpose::Writing, path);
         }
         auto file = std::make_unique<PosixFile>(fd, path);
         struct stat status {};
         if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !trustedOwner(status.st_uid))
-            fail(ErrorNumber::PathFileAccessError,
-                 path + ": not an ordinary file of the user's own with one name; nothing was written");
+        refuseAsScratch(status, path);
         if ((status.st_mode & 0222) == 0) failWriteProtected(path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if ((status.st_mode & 0777 & ~allowed) == 0) return file;
@@ -580,6 +588,12 @@ bool PosixSystem::sameFile(std::string_view resolvedA, std::string_view resolved
     struct stat a {}, b {};
     return ::stat(std::string(resolvedA).c_str(), &a) == 0 && ::stat(std::string(resolvedB).c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void PosixSystem::checkOverwritable(std::string_view name) {
+    const std::string path = resolveName(name, NameMatch::OwnFile);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) refuseAsScratch(status, path);
 }
 
 void PosixSystem::checkReplaceable(std::string_view name) {

@@ -143,16 +143,21 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
 }
 
 // One file reached by two names is one open file: writing it while it is read would cut it short.
+// A symbolic link to it is refused for overwriting as any link is (75), before that.
 TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
     const std::string lines = "a\xf0\r\nb\xf0\r\n";
     writeFileBytes(dir_ / "dates", lines);
     writeFileBytes(dir_ / "other", lines);
     fs::create_symlink("dates", dir_ / "link");
     const std::string direct = (dir_ / "dates").string();
-    for (const std::string& alias : {(dir_ / "." / "dates").string(), (dir_ / "link").string()}) {
+    const struct {
+        std::string alias;
+        int overwriteError;
+    } aliases[] = {{(dir_ / "." / "dates").string(), 55}, {(dir_ / "link").string(), 75}};
+    for (const auto& [alias, overwriteError] : aliases) {
         FileTable files(system_);
         files.openFile(direct, "i", 1);
-        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), 55) << alias;
+        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), overwriteError) << alias;
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
