@@ -228,16 +228,29 @@ bool copyExtendedAttributes(const std::string& path, int fd) {
     return true;
 }
 
-// The file at target, opened to be written over in place; with expected, only that very file.
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether now is the very file that was, unchanged: an editor that saves by renaming its file over
+// the name gives another inode, one that writes over the file itself another size or times.
+bool sameVersion(const struct stat& now, const struct stat& was) {
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+           sameTime(now.st_mtim, was.st_mtim) && sameTime(now.st_ctim, was.st_ctim);
+}
+
+[[noreturn]] void failChangedMeanwhile(const std::string& target) {
+    fail(ErrorNumber::PathFileAccessError,
+         target + ": another program changed the file while AGENDUM had it open; its version was kept");
+}
+
+// The file at target, opened to be written over in place; with expected, only that very file
+// as it was then.
 Descriptor openInPlace(const std::string& target, const struct stat* expected) {
     Descriptor to(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (to.get() < 0) failFor(errno, Purpose::Writing, target);
     struct stat status {};
     if (::fstat(to.get(), &status) != 0) failFor(errno, Purpose::Writing, target);
     if (!S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError, target + ": not an ordinary file");
-    if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino))
-        fail(ErrorNumber::PathFileAccessError,
-             target + ": another program changed the file while AGENDUM had it open; its version was kept");
+    if (expected != nullptr && !sameVersion(status, *expected)) failChangedMeanwhile(target);
     return to;
 }
 
@@ -319,11 +332,9 @@ public:
         if (isWriteProtected(target_)) failWriteProtected(target_);
         struct stat now {};
         const bool exists = ::stat(target_.c_str(), &now) == 0;
-        // Another program put its own file in the name's place meanwhile (an editor's save): it stays.
-        if (exists != original_.has_value() ||
-            (exists && (now.st_dev != original_->st_dev || now.st_ino != original_->st_ino)))
-            fail(ErrorNumber::PathFileAccessError,
-                 target_ + ": another program changed the file while AGENDUM had it open; its version was kept");
+        // Another program saved the file meanwhile (an editor, in its place or over it): it stays.
+        if (exists != original_.has_value() || (exists && !sameVersion(now, *original_)))
+            failChangedMeanwhile(target_);
         if (exists && !takeAttributesOf(now)) {
             updateInPlace(now);
             return;

@@ -241,6 +241,35 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
 }
 
+// The commit keeps what another program saved since the staging, whether it renamed its file over
+// the name or wrote over the file itself, to another length or the same.
+TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
+    const fs::path file = dir_ / "dates";
+    const struct {
+        const char* what;
+        std::function<void()> save;
+    } saves[] = {
+        {"renamed over the name",
+         [&] {
+             writeFileBytes(dir_ / "dates.new", "edit\r\n");
+             fs::rename(dir_ / "dates.new", file);
+         }},
+        {"written over to the same length", [&] { writeFileBytes(file, "edit\r\n"); }},
+        {"written over to another length", [&] { writeFileBytes(file, "edit\r\nmore\r\n"); }},
+    };
+    for (const auto& [what, save] : saves) {
+        writeFileBytes(file, "read\r\n");
+        auto staged = system_.stageReplacement(file.string());
+        staged->writeBytes("new\r\n");
+        // Past the file system's clock step, where it has no finer one.
+        ::usleep(20000);
+        save();
+        const std::optional<std::string> saved = readFileBytes(file);
+        EXPECT_EQ(errorOf([&] { staged->commit(); }), 75) << what;
+        EXPECT_EQ(readFileBytes(file), saved) << what;
+    }
+}
+
 // An update in place killed midway leaves its synced copy under the restore name; the next lock
 // on the file copies it in, and removes a staging left under the tied name. A copy that another
 // user planted is no copy of the user's.
