@@ -169,12 +169,16 @@ std::string baseNameOf(const std::string& path) {
 
 // Names tied to the file they serve, beside it, so that the next pass under the file's lock finds
 // what a killed one left: the staging where the file system has no nameless files (removed), and
-// the synced copy of an update in place (copied in again).
+// the synced copy of an update in place (copied in again). The copy's name also carries the
+// device and inode of the file it was made for: another file in the name's place since (an
+// editor's save) is not that file.
 std::string stagingNameFor(const std::string& target) {
     return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-new");
 }
-std::string restoreNameFor(const std::string& target) {
-    return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-restore");
+std::string restorePrefixFor(const std::string& target) { return "." + baseNameOf(target) + ".agendum-restore"; }
+std::string restoreNameFor(const std::string& target, const struct stat& file) {
+    return joinPath(directoryOf(target), restorePrefixFor(target) + "." + std::to_string(file.st_dev) + "." +
+                                             std::to_string(file.st_ino));
 }
 
 template <typename Action>
@@ -272,21 +276,54 @@ void overwriteWith(int from, std::uint64_t size, const Descriptor& to, const std
     if (::fsync(to.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing, target);
 }
 
+// Removes the user's own synced copies of updates of target that are not named for file: they
+// were made for a file that is no longer at the name. Whether the copy named for file is there.
+bool removeStaleCopies(const std::string& target, const struct stat* file) {
+    const std::string directory = directoryOf(target);
+    const std::string prefix = restorePrefixFor(target);
+    const std::string pending = file != nullptr ? baseNameOf(restoreNameFor(target, *file)) : std::string();
+    bool found = false, removed = false;
+    if (DIR* folder = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != prefix && !(name.starts_with(prefix) && name[prefix.size()] == '.')) continue;
+            if (name == pending) {
+                found = true;
+                continue;
+            }
+            const std::string path = joinPath(directory, name);
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0)
+                removed = true;
+        }
+        ::closedir(folder);
+    }
+    if (removed) syncDirectory(directory);
+    return found;
+}
+
 // Under the lock on target: an update in place that a killed AGENDUM left unfinished is done again
-// from its synced copy, and a staging left under the tied name is removed.
+// from its synced copy, and a staging left under the tied name is removed. A copy that is not the
+// user's own (nor root's) is never applied, and the file, half updated, is not written either.
 void finishInterruptedUpdate(const std::string& path) {
     const std::string target = followLinks(path);
     const std::string staging = stagingNameFor(target);
     struct stat status {};
     if (::lstat(staging.c_str(), &status) == 0 && status.st_uid == ::geteuid()) ::unlink(staging.c_str());
-    const std::string restore = restoreNameFor(target);
+    struct stat file {};
+    const bool exists = ::stat(target.c_str(), &file) == 0;
+    if (!removeStaleCopies(target, exists ? &file : nullptr)) return;
+    const std::string restore = restoreNameFor(target, file);
     const Descriptor copy(::open(restore.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (copy.get() < 0) return;
-    // Only a copy of the user's own: in a shared folder another user could plant one.
-    if (::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        status.st_uid != ::geteuid())
-        return;
-    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, nullptr), target);
+    if (copy.get() < 0 && errno == ENOENT) return;
+    if (copy.get() < 0 && errno != EACCES && errno != EPERM && errno != ELOOP)
+        failFor(errno, Purpose::Reading, restore);
+    // In a shared folder another user could plant a copy; one with more names could be any file.
+    if (copy.get() < 0 || ::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        !trustedOwner(status.st_uid))
+        fail(ErrorNumber::PathFileAccessError, target + ": an interrupted update by another user is pending (" +
+                                                   baseNameOf(restore) + "); the file was not changed");
+    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, &file), target);
     ::unlink(restore.c_str());
     syncDirectory(directoryOf(target));
 }
@@ -384,7 +421,7 @@ private:
         if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
         // Opened first: a file that another program put in the name's place gets no copy to restore.
         const Descriptor to = openInPlace(target_, &original);
-        const std::string restore = restoreNameFor(target_);
+        const std::string restore = restoreNameFor(target_, original);
         nameAs(restore);
         committed_ = true;
         syncDirectory(directory_);

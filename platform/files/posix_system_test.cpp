@@ -270,30 +270,41 @@ TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
     }
 }
 
-// An update in place killed midway leaves its synced copy under the restore name; the next lock
-// on the file copies it in, and removes a staging left under the tied name. A copy that another
-// user planted is no copy of the user's.
+// An update in place killed midway leaves its synced copy under a restore name that carries the
+// file's device and inode; the next lock on the file copies it in, and removes a staging left under
+// the tied name. A copy of the user's made for another file (one no longer at the name) is stale:
+// removed, never applied. Another user's copy for the file is no copy of the user's, and the half
+// updated file is not written either: the lock is refused.
 TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
     struct Case {
         const char* what;
+        bool forThisFile;
         bool othersCopy;
-    } cases[] = {{"the user's own copy", false}, {"another user's copy", true}};
+        int error;
+        const char* after;
+    } cases[] = {
+        {"the user's own copy", true, false, 0, "new\r\n"},
+        {"a copy for a file no longer at the name", false, false, 0, "half-written and longer\r\n"},
+        {"another user's copy", true, true, 75, "half-written and longer\r\n"},
+    };
     for (const Case& c : cases) {
         if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
         writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
-        writeFileBytes(dir_ / ".dates.agendum-restore", "new\r\n");
-        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        if (c.othersCopy) ::chown((dir_ / ".dates.agendum-restore").c_str(), 4242, 4242);
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
-        system_.lockFile((dir_ / "DATES").string(), [] {});
-        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
-        EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-restore"), c.othersCopy) << c.what;
+        const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
+        const fs::path copy = dir_ / (".dates.agendum-restore." + std::to_string(before.st_dev) + "." + inode);
+        writeFileBytes(copy, "new\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
+        if (c.othersCopy) ::chown(copy.c_str(), 4242, 4242);
+        EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
+        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
+        EXPECT_EQ(fs::exists(copy), c.othersCopy) << c.what;
         EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
         struct stat after {};
         ::stat((dir_ / "dates").c_str(), &after);
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
-        fs::remove(dir_ / ".dates.agendum-restore");
+        fs::remove(copy);
     }
 }
 
