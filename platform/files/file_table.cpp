@@ -196,6 +196,9 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
     // A file to overwrite is never another user's case twin of the name.
     file->name = system_.resolveName(name, openMode == Mode::Output ? NameMatch::OwnFile : NameMatch::AnyOwner);
     file->mode = openMode;
+    // A link or another user's file as the file to overwrite is refused as such, before it is
+    // taken for a second opening of the file it reaches.
+    if (openMode == Mode::Output) system_.checkOverwritable(file->name);
     if (openMode != Mode::Input) {
         for (const auto& other : files_)
             if (other && system_.sameFile(other->name, file->name)) fail(ErrorNumber::FileAlreadyOpen);

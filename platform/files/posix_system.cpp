@@ -169,12 +169,16 @@ std::string baseNameOf(const std::string& path) {
 
 // Names tied to the file they serve, beside it, so that the next pass under the file's lock finds
 // what a killed one left: the staging where the file system has no nameless files (removed), and
-// the synced copy of an update in place (copied in again).
+// the synced copy of an update in place (copied in again). The copy's name also carries the
+// device and inode of the file it was made for: another file in the name's place since (an
+// editor's save) is not that file.
 std::string stagingNameFor(const std::string& target) {
     return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-new");
 }
-std::string restoreNameFor(const std::string& target) {
-    return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-restore");
+std::string restorePrefixFor(const std::string& target) { return "." + baseNameOf(target) + ".agendum-restore"; }
+std::string restoreNameFor(const std::string& target, const struct stat& file) {
+    return joinPath(directoryOf(target), restorePrefixFor(target) + "." + std::to_string(file.st_dev) + "." +
+                                             std::to_string(file.st_ino));
 }
 
 template <typename Action>
@@ -228,16 +232,29 @@ bool copyExtendedAttributes(const std::string& path, int fd) {
     return true;
 }
 
-// The file at target, opened to be written over in place; with expected, only that very file.
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether now is the very file that was, unchanged: an editor that saves by renaming its file over
+// the name gives another inode, one that writes over the file itself another size or times.
+bool sameVersion(const struct stat& now, const struct stat& was) {
+    return now.st_dev == was.st_dev && now.st_ino == was.st_ino && now.st_size == was.st_size &&
+           sameTime(now.st_mtim, was.st_mtim) && sameTime(now.st_ctim, was.st_ctim);
+}
+
+[[noreturn]] void failChangedMeanwhile(const std::string& target) {
+    fail(ErrorNumber::PathFileAccessError,
+         target + ": another program changed the file while AGENDUM had it open; its version was kept");
+}
+
+// The file at target, opened to be written over in place; with expected, only that very file
+// as it was then.
 Descriptor openInPlace(const std::string& target, const struct stat* expected) {
     Descriptor to(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (to.get() < 0) failFor(errno, Purpose::Writing, target);
     struct stat status {};
     if (::fstat(to.get(), &status) != 0) failFor(errno, Purpose::Writing, target);
     if (!S_ISREG(status.st_mode)) fail(ErrorNumber::PathFileAccessError, target + ": not an ordinary file");
-    if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino))
-        fail(ErrorNumber::PathFileAccessError,
-             target + ": another program changed the file while AGENDUM had it open; its version was kept");
+    if (expected != nullptr && !sameVersion(status, *expected)) failChangedMeanwhile(target);
     return to;
 }
 
@@ -259,21 +276,54 @@ void overwriteWith(int from, std::uint64_t size, const Descriptor& to, const std
     if (::fsync(to.get()) != 0 && errno != EINVAL) failFor(errno, Purpose::Writing, target);
 }
 
+// Removes the user's own synced copies of updates of target that are not named for file: they
+// were made for a file that is no longer at the name. Whether the copy named for file is there.
+bool removeStaleCopies(const std::string& target, const struct stat* file) {
+    const std::string directory = directoryOf(target);
+    const std::string prefix = restorePrefixFor(target);
+    const std::string pending = file != nullptr ? baseNameOf(restoreNameFor(target, *file)) : std::string();
+    bool found = false, removed = false;
+    if (DIR* folder = ::opendir(directory.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != prefix && !(name.starts_with(prefix) && name[prefix.size()] == '.')) continue;
+            if (name == pending) {
+                found = true;
+                continue;
+            }
+            const std::string path = joinPath(directory, name);
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) == 0 && status.st_uid == ::geteuid() && ::unlink(path.c_str()) == 0)
+                removed = true;
+        }
+        ::closedir(folder);
+    }
+    if (removed) syncDirectory(directory);
+    return found;
+}
+
 // Under the lock on target: an update in place that a killed AGENDUM left unfinished is done again
-// from its synced copy, and a staging left under the tied name is removed.
+// from its synced copy, and a staging left under the tied name is removed. A copy that is not the
+// user's own (nor root's) is never applied, and the file, half updated, is not written either.
 void finishInterruptedUpdate(const std::string& path) {
     const std::string target = followLinks(path);
     const std::string staging = stagingNameFor(target);
     struct stat status {};
     if (::lstat(staging.c_str(), &status) == 0 && status.st_uid == ::geteuid()) ::unlink(staging.c_str());
-    const std::string restore = restoreNameFor(target);
+    struct stat file {};
+    const bool exists = ::stat(target.c_str(), &file) == 0;
+    if (!removeStaleCopies(target, exists ? &file : nullptr)) return;
+    const std::string restore = restoreNameFor(target, file);
     const Descriptor copy(::open(restore.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (copy.get() < 0) return;
-    // Only a copy of the user's own: in a shared folder another user could plant one.
-    if (::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        status.st_uid != ::geteuid())
-        return;
-    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, nullptr), target);
+    if (copy.get() < 0 && errno == ENOENT) return;
+    if (copy.get() < 0 && errno != EACCES && errno != EPERM && errno != ELOOP)
+        failFor(errno, Purpose::Reading, restore);
+    // In a shared folder another user could plant a copy; one with more names could be any file.
+    if (copy.get() < 0 || ::fstat(copy.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        !trustedOwner(status.st_uid))
+        fail(ErrorNumber::PathFileAccessError, target + ": an interrupted update by another user is pending (" +
+                                                   baseNameOf(restore) + "); the file was not changed");
+    overwriteWith(copy.get(), static_cast<std::uint64_t>(status.st_size), openInPlace(target, &file), target);
     ::unlink(restore.c_str());
     syncDirectory(directoryOf(target));
 }
@@ -319,11 +369,9 @@ public:
         if (isWriteProtected(target_)) failWriteProtected(target_);
         struct stat now {};
         const bool exists = ::stat(target_.c_str(), &now) == 0;
-        // Another program put its own file in the name's place meanwhile (an editor's save): it stays.
-        if (exists != original_.has_value() ||
-            (exists && (now.st_dev != original_->st_dev || now.st_ino != original_->st_ino)))
-            fail(ErrorNumber::PathFileAccessError,
-                 target_ + ": another program changed the file while AGENDUM had it open; its version was kept");
+        // Another program saved the file meanwhile (an editor, in its place or over it): it stays.
+        if (exists != original_.has_value() || (exists && !sameVersion(now, *original_)))
+            failChangedMeanwhile(target_);
         if (exists && !takeAttributesOf(now)) {
             updateInPlace(now);
             return;
@@ -373,7 +421,7 @@ private:
         if (::fsync(fd_.get()) != 0) failFor(errno, Purpose::Writing, target_);
         // Opened first: a file that another program put in the name's place gets no copy to restore.
         const Descriptor to = openInPlace(target_, &original);
-        const std::string restore = restoreNameFor(target_);
+        const std::string restore = restoreNameFor(target_, original);
         nameAs(restore);
         committed_ = true;
         syncDirectory(directory_);
@@ -415,6 +463,17 @@ private:
     std::uint64_t writebackFrom_ = 0;
 };
 
+// Refuses, as the file at path, what the scratch file must never be: a link, a pipe or device,
+// a file of more than one name or another user's file.
+void refuseAsScratch(const struct stat& status, const std::string& path) {
+    if (S_ISLNK(status.st_mode) || !trustedOwner(status.st_uid))
+        fail(ErrorNumber::PathFileAccessError,
+             path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1)
+        fail(ErrorNumber::PathFileAccessError,
+             path + ": not an ordinary file of the user's own with one name; nothing was written");
+}
+
 // The scratch file, opened in place for overwriting without following a link; see FileAccess.
 std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned permissions) {
     // The owner's write bit exposes nothing, and a write-protected reminder file is refused at
@@ -427,18 +486,15 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned p
         if (fd < 0) {
             const int error = errno;
             struct stat entry {};
-            if (error == ELOOP || error == ENXIO || error == EEXIST ||
-                (::lstat(path.c_str(), &entry) == 0 && (S_ISLNK(entry.st_mode) || !trustedOwner(entry.st_uid))))
-                fail(ErrorNumber::PathFileAccessError,
-                     path + ": a link, a pipe or another user's file, not a scratch file of the user's own; nothing was written");
+            if (error == ELOOP || error == ENXIO || error == EEXIST) entry.st_mode = S_IFLNK;
+            else if (::lstat(path.c_str(), &entry) != 0) failFor(error, Purpose::Writing, path);
+            refuseAsScratch(entry, path);
             failFor(error, Purpose::Writing, path);
         }
         auto file = std::make_unique<PosixFile>(fd, path);
         struct stat status {};
         if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || !trustedOwner(status.st_uid))
-            fail(ErrorNumber::PathFileAccessError,
-                 path + ": not an ordinary file of the user's own with one name; nothing was written");
+        refuseAsScratch(status, path);
         if ((status.st_mode & 0222) == 0) failWriteProtected(path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if ((status.st_mode & 0777 & ~allowed) == 0) return file;
@@ -580,6 +636,12 @@ bool PosixSystem::sameFile(std::string_view resolvedA, std::string_view resolved
     struct stat a {}, b {};
     return ::stat(std::string(resolvedA).c_str(), &a) == 0 && ::stat(std::string(resolvedB).c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void PosixSystem::checkOverwritable(std::string_view name) {
+    const std::string path = resolveName(name, NameMatch::OwnFile);
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) refuseAsScratch(status, path);
 }
 
 void PosixSystem::checkReplaceable(std::string_view name) {

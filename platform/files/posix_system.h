@@ -18,6 +18,7 @@ public:
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
                                                unsigned permissions = 0666) override;
     bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
+    void checkOverwritable(std::string_view name) override;
     void checkReplaceable(std::string_view name) override;
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;

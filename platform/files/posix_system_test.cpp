@@ -143,16 +143,21 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
 }
 
 // One file reached by two names is one open file: writing it while it is read would cut it short.
+// A symbolic link to it is refused for overwriting as any link is (75), before that.
 TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
     const std::string lines = "a\xf0\r\nb\xf0\r\n";
     writeFileBytes(dir_ / "dates", lines);
     writeFileBytes(dir_ / "other", lines);
     fs::create_symlink("dates", dir_ / "link");
     const std::string direct = (dir_ / "dates").string();
-    for (const std::string& alias : {(dir_ / "." / "dates").string(), (dir_ / "link").string()}) {
+    const struct {
+        std::string alias;
+        int overwriteError;
+    } aliases[] = {{(dir_ / "." / "dates").string(), 55}, {(dir_ / "link").string(), 75}};
+    for (const auto& [alias, overwriteError] : aliases) {
         FileTable files(system_);
         files.openFile(direct, "i", 1);
-        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), 55) << alias;
+        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), overwriteError) << alias;
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
@@ -236,30 +241,70 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
 }
 
-// An update in place killed midway leaves its synced copy under the restore name; the next lock
-// on the file copies it in, and removes a staging left under the tied name. A copy that another
-// user planted is no copy of the user's.
+// The commit keeps what another program saved since the staging, whether it renamed its file over
+// the name or wrote over the file itself, to another length or the same.
+TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
+    const fs::path file = dir_ / "dates";
+    const struct {
+        const char* what;
+        std::function<void()> save;
+    } saves[] = {
+        {"renamed over the name",
+         [&] {
+             writeFileBytes(dir_ / "dates.new", "edit\r\n");
+             fs::rename(dir_ / "dates.new", file);
+         }},
+        {"written over to the same length", [&] { writeFileBytes(file, "edit\r\n"); }},
+        {"written over to another length", [&] { writeFileBytes(file, "edit\r\nmore\r\n"); }},
+    };
+    for (const auto& [what, save] : saves) {
+        writeFileBytes(file, "read\r\n");
+        auto staged = system_.stageReplacement(file.string());
+        staged->writeBytes("new\r\n");
+        // Past the file system's clock step, where it has no finer one.
+        ::usleep(20000);
+        save();
+        const std::optional<std::string> saved = readFileBytes(file);
+        EXPECT_EQ(errorOf([&] { staged->commit(); }), 75) << what;
+        EXPECT_EQ(readFileBytes(file), saved) << what;
+    }
+}
+
+// An update in place killed midway leaves its synced copy under a restore name that carries the
+// file's device and inode; the next lock on the file copies it in, and removes a staging left under
+// the tied name. A copy of the user's made for another file (one no longer at the name) is stale:
+// removed, never applied. Another user's copy for the file is no copy of the user's, and the half
+// updated file is not written either: the lock is refused.
 TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
     struct Case {
         const char* what;
+        bool forThisFile;
         bool othersCopy;
-    } cases[] = {{"the user's own copy", false}, {"another user's copy", true}};
+        int error;
+        const char* after;
+    } cases[] = {
+        {"the user's own copy", true, false, 0, "new\r\n"},
+        {"a copy for a file no longer at the name", false, false, 0, "half-written and longer\r\n"},
+        {"another user's copy", true, true, 75, "half-written and longer\r\n"},
+    };
     for (const Case& c : cases) {
         if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
         writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
-        writeFileBytes(dir_ / ".dates.agendum-restore", "new\r\n");
-        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        if (c.othersCopy) ::chown((dir_ / ".dates.agendum-restore").c_str(), 4242, 4242);
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
-        system_.lockFile((dir_ / "DATES").string(), [] {});
-        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.othersCopy ? "half-written and longer\r\n" : "new\r\n") << c.what;
-        EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-restore"), c.othersCopy) << c.what;
+        const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
+        const fs::path copy = dir_ / (".dates.agendum-restore." + std::to_string(before.st_dev) + "." + inode);
+        writeFileBytes(copy, "new\r\n");
+        writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
+        if (c.othersCopy) ::chown(copy.c_str(), 4242, 4242);
+        EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
+        EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
+        EXPECT_EQ(fs::exists(copy), c.othersCopy) << c.what;
         EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
         struct stat after {};
         ::stat((dir_ / "dates").c_str(), &after);
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
-        fs::remove(dir_ / ".dates.agendum-restore");
+        fs::remove(copy);
     }
 }
 

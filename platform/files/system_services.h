@@ -86,6 +86,9 @@ struct SystemServices {
                                                        unsigned permissions = 0666) = 0;
     // Whether two resolved names reach one existing file (another spelling of a path, a link).
     virtual bool sameFile(std::string_view resolvedA, std::string_view resolvedB) { return resolvedA == resolvedB; }
+    // RunError 75 when name is a file that Overwrite refuses (a link, a file of more than one
+    // name, another user's file); nothing for any other file or a missing one. Nothing changes.
+    virtual void checkOverwritable(std::string_view) {}
     // RunError 53 when name is missing, 75 when it is write-protected; nothing otherwise.
     virtual void checkReplaceable(std::string_view name) = 0;
     virtual std::unique_ptr<StagedFile> stageReplacement(std::string_view name) = 0;

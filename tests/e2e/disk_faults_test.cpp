@@ -9,8 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -192,66 +191,94 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
 }
 
-// An update in place that a failing write left half done is finished at the next start, but
-// never over what another program did to the file since: an editor's save renamed over the name,
-// or a line that another user's AGENDUM appended to a shared file.
-TEST(InterruptedUpdate, KeepsWhatAnotherProgramDidSince) {
+const std::string expiredLine = reminderLine("1990-01-01", "Expired", "O", "1990-01-01");
+const std::string keptLine = reminderLine("DAILY", "Walk", "D", "DM");
+
+// A start whose daily pass updates DATES.TXT in place (it has a second name, ALIAS.TXT) and drops
+// the expired line, until a failing write leaves the update half done and its synced copy beside
+// the file.
+void interruptAnUpdate(const TempDir& dir, RunOptions options) {
+    options.preload = {faultLibrary};
+    options.environment = {"AGENDUM_FAULT_FILE=DATES.TXT", "AGENDUM_FAULT_AFTER=4", "AGENDUM_FAULT_ERRNO=5"};
+    PtyRun run(dir, options);
+    ASSERT_TRUE(run.waitFor(reportLine("Device I/O error")));
+    ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+    ASSERT_TRUE(keyUntilTheEnd(run));
+    ASSERT_NE(dir.readFile("DATES.TXT"), keptLine) << "the write fault did not interrupt the update";
+    ASSERT_NE(dir.readFile("DATES.TXT"), expiredLine + keptLine) << "the write fault did not interrupt the update";
+}
+
+// The run's start up to the menu, left at once.
+testing::AssertionResult startAndLeave(const TempDir& dir, const RunOptions& options) {
+    PtyRun run(dir, options);
+    if (auto shown = run.waitFor(menuBottom); !shown) return shown;
+    run.type("c");
+    return run.endsWithin();
+}
+
+RunOptions dailyRun() {
+    RunOptions options;
+    options.args = {"7", "1", "X", "DATES.TXT"};
+    return options;
+}
+
+// The synced copy of an update in place is for the file it was made for: an editor's save renamed
+// over the name since keeps the editor's bytes, and the copy, stale, is removed.
+TEST(InterruptedUpdate, SparesAFileSavedInItsPlaceSince) {
     if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
-    const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
-    const std::string added = reminderLine("DAILY", "Added by another program", "D", "DM");
-    struct Change {
-        const char* what;
-        std::function<void(const TempDir&)> make;
-    };
-    const Change changes[] = {
-        {"an editor's save renamed over the name",
-         [&](const TempDir& dir) {
-             dir.writeFile("DATES.NEW", added);
-             std::filesystem::rename(dir.file("DATES.NEW"), dir.file("DATES.TXT"));
-         }},
-        {"a line appended to the file itself",
-         [&](const TempDir& dir) {
-             std::ofstream(dir.file("DATES.TXT"), std::ios::binary | std::ios::app) << added;
-         }},
-    };
-    for (const Change& change : changes) {
-        SCOPED_TRACE(change.what);
-        TempDir dir;
-        // Two names, so the daily pass updates the file in place; it drops the expired line.
-        dir.writeFile("DATES.TXT", reminderLine("1990-01-01", "Expired", "O", "1990-01-01") + kept);
-        std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    TempDir dir;
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    interruptAnUpdate(dir, dailyRun());
+    if (testing::Test::HasFatalFailure()) return;
 
-        RunOptions options;
-        options.args = {"7", "1", "X", "DATES.TXT"};
-        options.preload = {faultLibrary};
-        options.environment = {"AGENDUM_FAULT_FILE=DATES.TXT", "AGENDUM_FAULT_AFTER=4", "AGENDUM_FAULT_ERRNO=5"};
-        {
-            PtyRun run(dir, options);
-            ASSERT_TRUE(run.waitFor(reportLine("Device I/O error")));
-            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
-            ASSERT_TRUE(keyUntilTheEnd(run));
-        }
-        ASSERT_NE(dir.readFile("DATES.TXT"), kept) << "the write fault did not interrupt the update";
-        change.make(dir);
+    const std::string saved = reminderLine("DAILY", "Saved by the editor", "D", "DM");
+    dir.writeFile("DATES.NEW", saved);
+    std::filesystem::rename(dir.file("DATES.NEW"), dir.file("DATES.TXT"));
+    EXPECT_TRUE(startAndLeave(dir, dailyRun()));
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), saved));
+    for (const std::string& name : dir.entries())
+        EXPECT_EQ(name.find(".agendum-restore"), std::string::npos) << name << " is left";
+}
 
-        options.preload.clear();
-        options.environment.clear();
-        PtyRun run(dir, options);
-        // The start may refuse the file with a report or go on to the menu; either way the other
-        // program's line stays.
-        EXPECT_TRUE(run.waitUntil(
-            [](const TerminalModel& terminal) {
-                const std::string& printed = terminal.printed();
-                return printed.find("Hit any key to return to system") != std::string::npos ||
-                       printed.find(menuBottom) != std::string::npos;
-            },
-            "the menu or a report"));
-        run.type("c");
-        EXPECT_TRUE(keyUntilTheEnd(run));
-        const std::optional<std::string> after = dir.readFile("DATES.TXT");
-        ASSERT_TRUE(after);
-        EXPECT_NE(after->find(added), std::string::npos) << testing::PrintToString(*after);
+// Another user's AGENDUM that meets the synced copy of the user's interrupted update, which it may
+// not read, writes nothing into the half updated file (a line it added there would be overwritten
+// when the user's next start finishes the update): its start ends with the report. The user's next
+// start then finishes the update.
+TEST(InterruptedUpdate, AnotherUsersRunLeavesItToTheUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two users";
+    if (!std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    constexpr uid_t user = 65534;
+    constexpr uid_t otherUser = 4242;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    // A file the two users share, under two names.
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    ::chown(dir.file("DATES.TXT").c_str(), user, user);
+    ::chmod(dir.file("DATES.TXT").c_str(), 0666);
+    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    {
+        const AsUser asUser(user);
+        interruptAnUpdate(dir, dailyRun());
+        if (testing::Test::HasFatalFailure()) return;
     }
+    const std::optional<std::string> halfDone = dir.readFile("DATES.TXT");
+    {
+        const AsUser asUser(otherUser);
+        PtyRun run(dir, dailyRun());
+        EXPECT_TRUE(run.waitFor(reportLine("Path/File access error")));
+        EXPECT_TRUE(run.waitFor("Hit any key to return to system"));
+        EXPECT_TRUE(keyUntilTheEnd(run));
+        EXPECT_TRUE(run.waitFor("DATES.TXT: an interrupted update by another user is pending", 0)) << run.describe();
+    }
+    EXPECT_EQ(dir.readFile("DATES.TXT"), halfDone);
+    {
+        const AsUser asUser(user);
+        EXPECT_TRUE(startAndLeave(dir, dailyRun()));
+    }
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine));
+    EXPECT_TRUE(holdsExactly(dir.readFile("ALIAS.TXT"), keptLine));
 }
 
 }  // namespace
