@@ -103,6 +103,13 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+constexpr gid_t foreignGroup = 1234;  // a group neither user is in
+
+void setGroupOfFolder(const Shared& shared, gid_t group) {
+    ::chown(shared.dir.path().c_str(), 0, group);
+    ::chmod(shared.dir.path().c_str(), 03777);
+}
+
 RunOptions runOf(const std::string& name) {
     RunOptions options;
     options.args = {"7", "1", "X", name};
@@ -177,6 +184,43 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_EQ(s.status(scratch).st_mode & 0777, 0600u) << "the scratch file";
              EXPECT_EQ(s.status("dates").st_mode & 0777, 0600u);
              unchangedMine(s);
+         }},
+        // A folder with the set-group-ID bit gives a new file the folder's group, another than
+        // the reminder file's: the scratch file gets the reminder file's group, or where the user
+        // may not give it that group (one the user is not in), no group bits.
+        {"a folder with the set-group-ID bit of another group", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, user);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.status(scratch).st_gid, user);
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0640u);
+             unchangedMine(s);
+         }},
+        {"a folder with the set-group-ID bit, the reminder file of a group the user is not in", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, foreignGroup);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0600u);
+             unchangedMine(s);
+         }},
+        // Left so by an earlier run: the group that may read it must not read the new copy.
+        {"the user's scratch file of the folder's group in a folder with the set-group-ID bit", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, user);
+             s.put(scratch, "old\r\n", user, 0640, otherUser);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read(scratch), mine);
+             EXPECT_EQ(s.status(scratch).st_gid, user);
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0640u);
          }},
         {"another user's upper-case twin of the reminder file", "dates",
          [](const Shared& s) { s.put("DATES", planted, otherUser, 0666, otherUser); },
