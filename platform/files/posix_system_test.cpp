@@ -154,10 +154,11 @@ TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
         std::string alias;
         int overwriteError;
     } aliases[] = {{(dir_ / "." / "dates").string(), 55}, {(dir_ / "link").string(), 75}};
-    for (const auto& [alias, overwriteError] : aliases) {
+    for (const auto& entry : aliases) {
+        const std::string& alias = entry.alias;
         FileTable files(system_);
         files.openFile(direct, "i", 1);
-        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), overwriteError) << alias;
+        EXPECT_EQ(errorOf([&] { files.openFile(alias, "o", 2); }), entry.overwriteError) << alias;
         EXPECT_EQ(errorOf([&] { files.openFile(alias, "a", 2); }), 55) << alias;
         files.openFile((dir_ / "other").string(), "o", 2);  // another file with the same bytes
         files.closeAllFiles();
