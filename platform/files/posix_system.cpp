@@ -162,6 +162,48 @@ void syncDirectory(const std::string& directory) {
 // Root's files are trusted as the user's own: root may read and write them anyway.
 bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
+// The kernel's rule for a symbolic link in a world-writable sticky folder, such as a shared /tmp,
+// where any user may plant one: it is followed only when it is the user's own, root's or the
+// folder's owner's. Applied here to every link on the way to path, whether the machine enforces
+// the rule or not, so that a link of another user never leads a read or a write to a file the
+// user may reach but did not name.
+void refusePlantedLinks(const std::string& path) {
+    std::string reached = !path.empty() && path.front() == '/' ? "/" : "";
+    std::vector<std::string> rest;  // the components still to walk, the next one last
+    const auto pushComponents = [&rest](std::string_view name) {
+        std::vector<std::string> components;
+        for (std::size_t at = 0; at <= name.size();) {
+            const std::size_t slash = std::min(name.find('/', at), name.size());
+            if (slash > at) components.emplace_back(name.substr(at, slash - at));
+            at = slash + 1;
+        }
+        rest.insert(rest.end(), components.rbegin(), components.rend());
+    };
+    pushComponents(path);
+    for (int links = 0; !rest.empty() && links < 40;) {
+        const std::string component = std::move(rest.back());
+        rest.pop_back();
+        const std::string next = joinPath(reached, component);
+        struct stat entry {};
+        if (component == "." || component == ".." || ::lstat(next.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+            reached = next;  // a missing entry or any error is the opening's to report
+            continue;
+        }
+        struct stat folder {};
+        if (::stat(reached.empty() ? "." : reached.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && !trustedOwner(entry.st_uid) && entry.st_uid != folder.st_uid)
+            fail(ErrorNumber::PathFileAccessError,
+                 next + ": a symbolic link of another user in a folder that all may write; it was not followed and "
+                        "nothing was written");
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (length <= 0) return;
+        ++links;
+        if (target[0] == '/') reached = "/";
+        pushComponents(std::string_view(target, static_cast<std::size_t>(length)));
+    }
+}
+
 std::string baseNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -642,8 +684,13 @@ std::string PosixSystem::resolveName(std::string_view name, NameMatch last) {
 
 std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, FileAccess access,
                                                         const FileReaders& readers) {
-    if (access == FileAccess::Overwrite) return openForOverwrite(resolveName(name, NameMatch::OwnFile), readers);
+    if (access == FileAccess::Overwrite) {
+        const std::string path = resolveName(name, NameMatch::OwnFile);
+        refusePlantedLinks(path);
+        return openForOverwrite(path, readers);
+    }
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     int fd;
     if (access == FileAccess::Read) {
         // Without waiting: a named pipe would hold the open until some program wrote to it.
@@ -680,18 +727,22 @@ void PosixSystem::checkOverwritable(std::string_view name) {
 
 void PosixSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) failFor(errno, Purpose::Writing, path);
     if (isWriteProtected(path)) failWriteProtected(path);
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
-    return std::make_unique<PosixStaged>(followLinks(resolveName(name)));
+    const std::string path = resolveName(name);
+    refusePlantedLinks(path);
+    return std::make_unique<PosixStaged>(followLinks(path));
 }
 
 std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
     using namespace std::chrono_literals;
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     bool told = false;
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
