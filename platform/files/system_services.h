@@ -90,6 +90,9 @@ struct SystemServices {
     virtual std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) = 0;
     // A file that Overwrite creates, or that is replaced because it is readable more widely,
     // gets no permission bits beyond readers', and no group bits for a group other than theirs.
+    // This, checkReplaceable, stageReplacement and lockFile give RunError 75, reaching nothing,
+    // where the way to the file leads through a symbolic link of another user (neither root
+    // nor the folder's owner) in a folder that all may write with the sticky bit.
     virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
                                                        const FileReaders& readers = {}) = 0;
     // Whether two resolved names reach one existing file (another spelling of a path, a link).
