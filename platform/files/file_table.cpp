@@ -189,10 +189,10 @@ FileTable::OpenFile& FileTable::writableNumber(double number) {
 }
 
 void FileTable::openFile(std::string_view name, std::string_view mode, double number) {
-    openWith(name, mode, number, 0666);
+    openWith(name, mode, number, {});
 }
 
-void FileTable::openWith(std::string_view name, std::string_view mode, double number, unsigned permissions) {
+void FileTable::openWith(std::string_view name, std::string_view mode, double number, const FileReaders& readers) {
     Mode openMode;
     switch (mode.empty() ? '\0' : mode.front()) {
     case 'i': case 'I': openMode = Mode::Input; break;
@@ -220,7 +220,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
                               : openMode == Mode::Output ? FileAccess::Overwrite
                                                          : FileAccess::Append;
     try {
-        file->handle = system_.openSystemFile(file->name, access, permissions);
+        file->handle = system_.openSystemFile(file->name, access, readers);
     } catch (RunError& error) {
         // A file to read that is not there yet: say how to make one.
         if (error.number != ErrorNumber::FileNotFound) throw;
@@ -527,7 +527,7 @@ void FileTable::openStaging(std::string_view name, double number, std::string_vi
     replacement->source = std::string(name);
     replacement->target = std::string(target);
     replacement->staged = system_.stageReplacement(system_.resolveName(target));
-    openWith(name, "o", number, replacement->staged->permissionBits());
+    openWith(name, "o", number, replacement->staged->readers());
     files_[checkedNumber(number)]->mirrored = true;
     replacement_ = std::move(replacement);
 }

@@ -52,7 +52,7 @@ public:
     // file since it was opened, so the file is opened again by its name.
     void appendLineDurably(double number, std::string_view text);
 
-    // Opens name for output as file number, with permission bits no wider than target's, and
+    // Opens name for output as file number, no more readable than target, and
     // stages a replacement of target that receives every byte written to it. After closeAllFiles
     // the replacement waits for commitReplacement; a later staging or the destructor drops it.
     void openStaging(std::string_view name, double number, std::string_view target);
@@ -69,7 +69,7 @@ private:
     struct OpenFile;
     struct Replacement;
 
-    void openWith(std::string_view name, std::string_view mode, double number, unsigned permissions);
+    void openWith(std::string_view name, std::string_view mode, double number, const FileReaders& readers);
     int checkedNumber(double number) const;
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);

@@ -51,7 +51,7 @@ public:
         auto found = system_.files_.find(name_);
         if (found != system_.files_.end()) stagedFor_ = found->second.bytes;
     }
-    unsigned permissionBits() const override { return 0666; }
+    FileReaders readers() const override { return {}; }
     void writeBytes(std::string_view bytes) override {
         system_.useSpace(bytes.size());
         bytes_.append(bytes);
@@ -139,7 +139,7 @@ std::string MemorySystem::resolveName(std::string_view name, NameMatch) {
     return found == files_.end() ? std::string(name) : found->second.name;
 }
 
-std::unique_ptr<SystemFile> MemorySystem::openSystemFile(std::string_view name, FileAccess access, unsigned) {
+std::unique_ptr<SystemFile> MemorySystem::openSystemFile(std::string_view name, FileAccess access, const FileReaders&) {
     auto found = files_.find(std::string(name));
     if (found == files_.end()) {
         if (access == FileAccess::Read) fail(ErrorNumber::FileNotFound);

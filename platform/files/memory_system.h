@@ -40,7 +40,7 @@ public:
 
     std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
-                                               unsigned permissions = 0666) override;
+                                               const FileReaders& readers = {}) override;
     void checkReplaceable(std::string_view name) override;
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;

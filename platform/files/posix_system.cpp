@@ -162,6 +162,48 @@ void syncDirectory(const std::string& directory) {
 // Root's files are trusted as the user's own: root may read and write them anyway.
 bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
+// The kernel's rule for a symbolic link in a world-writable sticky folder, such as a shared /tmp,
+// where any user may plant one: it is followed only when it is the user's own, root's or the
+// folder's owner's. Applied here to every link on the way to path, whether the machine enforces
+// the rule or not, so that a link of another user never leads a read or a write to a file the
+// user may reach but did not name.
+void refusePlantedLinks(const std::string& path) {
+    std::string reached = !path.empty() && path.front() == '/' ? "/" : "";
+    std::vector<std::string> rest;  // the components still to walk, the next one last
+    const auto pushComponents = [&rest](std::string_view name) {
+        std::vector<std::string> components;
+        for (std::size_t at = 0; at <= name.size();) {
+            const std::size_t slash = std::min(name.find('/', at), name.size());
+            if (slash > at) components.emplace_back(name.substr(at, slash - at));
+            at = slash + 1;
+        }
+        rest.insert(rest.end(), components.rbegin(), components.rend());
+    };
+    pushComponents(path);
+    for (int links = 0; !rest.empty() && links < 40;) {
+        const std::string component = std::move(rest.back());
+        rest.pop_back();
+        const std::string next = joinPath(reached, component);
+        struct stat entry {};
+        if (component == "." || component == ".." || ::lstat(next.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode)) {
+            reached = next;  // a missing entry or any error is the opening's to report
+            continue;
+        }
+        struct stat folder {};
+        if (::stat(reached.empty() ? "." : reached.c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) &&
+            (folder.st_mode & S_IWOTH) && !trustedOwner(entry.st_uid) && entry.st_uid != folder.st_uid)
+            fail(ErrorNumber::PathFileAccessError,
+                 next + ": a symbolic link of another user in a folder that all may write; it was not followed and "
+                        "nothing was written");
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (length <= 0) return;
+        ++links;
+        if (target[0] == '/') reached = "/";
+        pushComponents(std::string_view(target, static_cast<std::size_t>(length)));
+    }
+}
+
 std::string baseNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -230,6 +272,13 @@ bool copyExtendedAttributes(const std::string& path, int fd) {
         if (got < 0 || ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(got), 0) != 0) return false;
     }
     return true;
+}
+
+// The bits that the umask takes from a file that the program creates.
+mode_t creationMask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
@@ -338,9 +387,7 @@ public:
         if (::stat(target_.c_str(), &status) == 0) {
             original_ = status;
         } else {
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            newFileBits_ = 0666 & ~mask;
+            newFileBits_ = 0666 & ~creationMask();
         }
         // A folder the user may not write refuses the staging; that is reported at the commit,
         // where the old way's delete failed, after the pass has shown what it shows.
@@ -350,8 +397,9 @@ public:
         fd_.reset();
         if (named_ && !committed_) ::unlink(stagingName_.c_str());
     }
-    unsigned permissionBits() const override {
-        return original_ ? static_cast<unsigned>(original_->st_mode & 07777) : newFileBits_;
+    FileReaders readers() const override {
+        if (!original_) return {newFileBits_, std::nullopt};
+        return {permissionBits(), static_cast<unsigned>(original_->st_gid)};
     }
     void writeBytes(std::string_view bytes) override {
         if (creationError_) return;
@@ -386,6 +434,10 @@ public:
 
 private:
     static constexpr std::uint64_t writebackStep = 8 << 20;
+
+    unsigned permissionBits() const {
+        return original_ ? static_cast<unsigned>(original_->st_mode & 07777) : newFileBits_;
+    }
 
     void create() {
         const mode_t bits = static_cast<mode_t>(permissionBits() & 0600);
@@ -474,15 +526,30 @@ void refuseAsScratch(const struct stat& status, const std::string& path) {
              path + ": not an ordinary file of the user's own with one name; nothing was written");
 }
 
+// Whether a file of this status may hold bytes that only readers (of allowed bits, and group)
+// may read: a file of another group than theirs has no group bits.
+bool readableOnlyBy(const struct stat& status, mode_t allowed, const std::optional<unsigned>& group) {
+    if ((status.st_mode & 0777 & ~allowed) != 0) return false;
+    return !group || status.st_gid == *group || (status.st_mode & 0070) == 0;
+}
+
 // The scratch file, opened in place for overwriting without following a link; see FileAccess.
-std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned permissions) {
+std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const FileReaders& readers) {
     // The owner's write bit exposes nothing, and a write-protected reminder file is refused at
     // the rewrite, not here.
-    const mode_t allowed = static_cast<mode_t>((permissions & 0666) | 0200);
+    const mode_t allowed = static_cast<mode_t>((readers.permissionBits & 0666) | 0200);
+    // A new file takes the group of a folder with the set-group-ID bit, which need not be the
+    // readers' group: it is created without group bits, which it gets once its group is theirs.
+    const mode_t created = readers.group ? allowed & ~0070 : allowed;
+    // Without waiting: a named pipe would hold the open until some program read it.
+    constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        // Without waiting: a named pipe would hold the open until some program read it.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (attempt ? O_EXCL : 0),
-                              allowed);
+        int fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, created);
+        const bool createdNow = fd >= 0;
+        if (!createdNow && errno == EEXIST && attempt == 0) {
+            fd = ::open(path.c_str(), flags);
+            if (fd < 0 && errno == ENOENT) continue;  // removed meanwhile: created next time
+        }
         if (fd < 0) {
             const int error = errno;
             struct stat entry {};
@@ -497,7 +564,16 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, unsigned p
         refuseAsScratch(status, path);
         if ((status.st_mode & 0222) == 0) failWriteProtected(path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if ((status.st_mode & 0777 & ~allowed) == 0) return file;
+        if (createdNow && readers.group) {
+            // No one else has opened it yet.
+            const bool theirGroup = status.st_gid == *readers.group ||
+                                    (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*readers.group)) == 0 &&
+                                     ::fstat(fd, &status) == 0 && status.st_gid == *readers.group);
+            const mode_t groupBits = allowed & 0070 & ~creationMask();
+            if (theirGroup && groupBits != 0 && ::fchmod(fd, (status.st_mode & 0777) | groupBits) != 0)
+                failFor(errno, Purpose::Writing, path);
+        }
+        if (readableOnlyBy(status, allowed, readers.group)) return file;
         // Readable more widely than the reminder file: a new file takes its place, so that no one
         // who opened the old one reads what is written now.
         if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
@@ -607,9 +683,14 @@ std::string PosixSystem::resolveName(std::string_view name, NameMatch last) {
 }
 
 std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, FileAccess access,
-                                                        unsigned permissions) {
-    if (access == FileAccess::Overwrite) return openForOverwrite(resolveName(name, NameMatch::OwnFile), permissions);
+                                                        const FileReaders& readers) {
+    if (access == FileAccess::Overwrite) {
+        const std::string path = resolveName(name, NameMatch::OwnFile);
+        refusePlantedLinks(path);
+        return openForOverwrite(path, readers);
+    }
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     int fd;
     if (access == FileAccess::Read) {
         // Without waiting: a named pipe would hold the open until some program wrote to it.
@@ -646,18 +727,22 @@ void PosixSystem::checkOverwritable(std::string_view name) {
 
 void PosixSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) failFor(errno, Purpose::Writing, path);
     if (isWriteProtected(path)) failWriteProtected(path);
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
-    return std::make_unique<PosixStaged>(followLinks(resolveName(name)));
+    const std::string path = resolveName(name);
+    refusePlantedLinks(path);
+    return std::make_unique<PosixStaged>(followLinks(path));
 }
 
 std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
     using namespace std::chrono_literals;
     const std::string path = resolveName(name);
+    refusePlantedLinks(path);
     bool told = false;
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

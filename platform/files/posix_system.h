@@ -16,7 +16,7 @@ public:
 
     std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
-                                               unsigned permissions = 0666) override;
+                                               const FileReaders& readers = {}) override;
     bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
     void checkOverwritable(std::string_view name) override;
     void checkReplaceable(std::string_view name) override;

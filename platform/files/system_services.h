@@ -3,10 +3,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace agendum {
+
+// Who may read a file: a copy of its bytes is made no more readable than that.
+struct FileReaders {
+    unsigned permissionBits = 0666;
+    // The file's group, where a file is copied: a copy of another group gets no group bits.
+    std::optional<unsigned> group;
+};
 
 // An open file of the machine, unbuffered: FileTable does the buffering and the text rules.
 // Every failure throws RunError with the machine's reason mapped to an error number.
@@ -30,8 +38,8 @@ public:
 class StagedFile {
 public:
     virtual ~StagedFile() = default;
-    // The permission bits of the file to replace: no copy of its bytes may be readable wider.
-    virtual unsigned permissionBits() const = 0;
+    // Who may read the file to replace: no copy of its bytes may be readable wider.
+    virtual FileReaders readers() const = 0;
     virtual void writeBytes(std::string_view bytes) = 0;
     // Durable first, then in the file's place, keeping its owner, group, mode and extended
     // attributes; a symbolic link stays a link, its target replaced. RunError 75, with the file
@@ -80,10 +88,10 @@ struct SystemServices {
     // of another user is never taken over the user's own (or root's); among the rest the exact
     // spelling comes first, then the first in byte order. Equal results mean the same file.
     virtual std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) = 0;
-    // A file that Overwrite creates, or that is replaced because its permission bits are wider,
-    // gets no bits beyond permissions.
+    // A file that Overwrite creates, or that is replaced because it is readable more widely,
+    // gets no permission bits beyond readers', and no group bits for a group other than theirs.
     virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
-                                                       unsigned permissions = 0666) = 0;
+                                                       const FileReaders& readers = {}) = 0;
     // Whether two resolved names reach one existing file (another spelling of a path, a link).
     virtual bool sameFile(std::string_view resolvedA, std::string_view resolvedB) { return resolvedA == resolvedB; }
     // RunError 75 when name is a file that Overwrite refuses (a link, a file of more than one

@@ -103,6 +103,13 @@ private:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
+constexpr gid_t foreignGroup = 1234;  // a group neither user is in
+
+void setGroupOfFolder(const Shared& shared, gid_t group) {
+    ::chown(shared.dir.path().c_str(), 0, group);
+    ::chmod(shared.dir.path().c_str(), 03777);
+}
+
 RunOptions runOf(const std::string& name) {
     RunOptions options;
     options.args = {"7", "1", "X", name};
@@ -178,6 +185,43 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_EQ(s.status("dates").st_mode & 0777, 0600u);
              unchangedMine(s);
          }},
+        // A folder with the set-group-ID bit gives a new file the folder's group, another than
+        // the reminder file's: the scratch file gets the reminder file's group, or where the user
+        // may not give it that group (one the user is not in), no group bits.
+        {"a folder with the set-group-ID bit of another group", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, user);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.status(scratch).st_gid, user);
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0640u);
+             unchangedMine(s);
+         }},
+        {"a folder with the set-group-ID bit, the reminder file of a group the user is not in", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, foreignGroup);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0600u);
+             unchangedMine(s);
+         }},
+        // Left so by an earlier run: the group that may read it must not read the new copy.
+        {"the user's scratch file of the folder's group in a folder with the set-group-ID bit", "dates",
+         [](const Shared& s) {
+             setGroupOfFolder(s, otherUser);
+             s.put("dates", mine, user, 0640, user);
+             s.put(scratch, "old\r\n", user, 0640, otherUser);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun&) {
+             EXPECT_EQ(s.read(scratch), mine);
+             EXPECT_EQ(s.status(scratch).st_gid, user);
+             EXPECT_EQ(s.status(scratch).st_mode & 0777, 0640u);
+         }},
         {"another user's upper-case twin of the reminder file", "dates",
          [](const Shared& s) { s.put("DATES", planted, otherUser, 0666, otherUser); },
          {{"", nullptr, "a"},
@@ -191,6 +235,75 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_EQ(run.terminal().printed().find("Planted"), std::string::npos) << run.describe();
              EXPECT_EQ(s.read("DATES"), planted);
              EXPECT_EQ(s.read("dates"), mine + reminderLine("DAILY", "Added", "D", "DM"));
+         }},
+        // A symbolic link in a folder that all may write is followed only when it is the user's,
+        // root's or the folder owner's, as the kernel's own protection has it.
+        {"another user's symbolic link as the reminder file", "notes",
+         [](const Shared& s) {
+             s.put("victim", mine, user, 0600);
+             s.symlink("victim", "notes", otherUser);
+         },
+         {}, "Path/File access error",
+         [](const Shared& s, const PtyRun& run) {
+             EXPECT_EQ(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
+             EXPECT_NE(run.terminal().printed().find("notes: a symbolic link of another user"), std::string::npos)
+                 << run.describe();
+             EXPECT_EQ(s.read("victim"), mine);
+         }},
+        // The other user's file that the user shares becomes a link during the add dialogue.
+        {"another user's reminder file made a symbolic link before the add", "notes",
+         [](const Shared& s) {
+             s.put("notes", mine, otherUser, 0666, otherUser);
+             s.put("victim", "private\n", user, 0600);
+         },
+         {{"", nullptr, "a"},
+          {"(O)nce ", nullptr, "d"},
+          {"Accept (y/n)", nullptr, "y"},
+          {"Enter reminder message ",
+           [](const Shared& s) {
+               fs::remove(s.path("notes"));
+               s.symlink("victim", "notes", otherUser);
+           },
+           "Added\r"}},
+         "Path/File access error", [](const Shared& s, const PtyRun&) { EXPECT_EQ(s.read("victim"), "private\n"); }},
+        {"another user's symbolic link as a folder of the reminder file's name", "box/dates",
+         [](const Shared& s) {
+             fs::create_directory(s.path("private"));
+             ::chown(s.path("private").c_str(), user, user);
+             s.put("private/dates", mine, user, 0600);
+             s.symlink("private", "box", otherUser);
+         },
+         {}, "Path/File access error",
+         [](const Shared& s, const PtyRun& run) {
+             EXPECT_EQ(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
+             EXPECT_EQ(s.read("private/dates"), mine);
+         }},
+        {"the user's own symbolic link to another user's symbolic link", "notes",
+         [](const Shared& s) {
+             s.put("victim", mine, user, 0600);
+             s.symlink("victim", "relay", otherUser);
+             s.symlink("relay", "notes", user);
+         },
+         {}, "Path/File access error",
+         [](const Shared&, const PtyRun& run) {
+             EXPECT_NE(run.terminal().printed().find("relay: a symbolic link of another user"), std::string::npos)
+                 << run.describe();
+         }},
+        {"the user's own symbolic link as the reminder file", "notes",
+         [](const Shared& s) { s.symlink("dates", "notes", user); }, {}, nullptr,
+         [&](const Shared& s, const PtyRun& run) {
+             EXPECT_NE(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
+             unchangedMine(s);
+         }},
+        {"the folder owner's symbolic link as the reminder file", "notes",
+         [](const Shared& s) {
+             ::chown(s.dir.path().c_str(), otherUser, otherUser);
+             s.symlink("dates", "notes", otherUser);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun& run) {
+             EXPECT_NE(run.terminal().printed().find("Mine"), std::string::npos) << run.describe();
+             unchangedMine(s);
          }},
         // The remove pass waits for an answer while another user puts a twin of the scratch
         // file in place of the one the pass opened.
@@ -246,7 +359,7 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
         TempDir dir;
         ::chmod(dir.path().c_str(), 01777);
         const Shared shared{dir};
-        if (attack.reminderFile == "dates") shared.put("dates", mine, user, 0600);
+        shared.put("dates", mine, user, 0600);
         attack.plant(shared);
         const AsUser asUser(user);
         PtyRun run(dir, runOf(attack.reminderFile));
