@@ -71,39 +71,52 @@ std::string shellWord(std::string_view name) {
     return word + "'";
 }
 
-// Bit i is set when byte i of the 16 at bytes is a line stop (stops) or equals mark (marks).
-struct ChunkMasks {
-    unsigned stops;
-    unsigned marks;
+// Bit i is set when byte i of the window at bytes is a line stop (stops) or equals mark (marks).
+struct WindowMasks {
+    std::uint64_t stops;
+    std::uint64_t marks;
 };
 
-#if defined(__SSE2__)
-ChunkMasks scanChunk(const char* bytes, char mark) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const __m128i stops = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(carriageReturn)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(lineFeed))),
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_setzero_si128()), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(endOfText))));
-    return {static_cast<unsigned>(_mm_movemask_epi8(stops)),
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(mark))))};
-}
-#else
-ChunkMasks scanChunk(const char* bytes, char mark) {
-    ChunkMasks masks{0, 0};
-    for (unsigned i = 0; i < 16; ++i) {
+// The bytes scanned at once: a usual line and its line end lie in one or two windows.
+constexpr std::size_t windowSize = 64;
+
+// The exact masks of the window, byte by byte where there are no vector instructions.
+WindowMasks exactMasks(const char* bytes, char mark) {
+    WindowMasks masks{0, 0};
+    for (unsigned i = 0; i < windowSize; ++i) {
         const auto code = static_cast<unsigned char>(bytes[i]);
-        masks.stops |= static_cast<unsigned>(lineStops[code]) << i;
-        masks.marks |= static_cast<unsigned>(bytes[i] == mark) << i;
+        masks.stops |= static_cast<std::uint64_t>(lineStops[code]) << i;
+        masks.marks |= static_cast<std::uint64_t>(bytes[i] == mark) << i;
     }
     return masks;
 }
+
+#if defined(__SSE2__)
+// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that costs
+// two instructions per 16 bytes instead of seven; the caller checks the first one it finds.
+WindowMasks scanWindow(const char* bytes, char mark) {
+    const __m128i highestStop = _mm_set1_epi8(endOfText);
+    const __m128i marked = _mm_set1_epi8(mark);
+    WindowMasks masks{0, 0};
+    for (unsigned i = 0; i < windowSize; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestStop), chunk);
+        masks.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << i;
+        masks.marks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, marked))))
+                       << i;
+    }
+    return masks;
+}
+#else
+WindowMasks scanWindow(const char* bytes, char mark) { return exactMasks(bytes, mark); }
 #endif
 
-// The read buffer has this many bytes beyond bufferSize, so that a chunk may be loaded from
+// The read buffer has this many bytes beyond bufferSize, so that a window may be loaded from
 // any position before the end of what was read; the bytes past the end are masked off.
-constexpr std::size_t chunkSize = 16;
+constexpr std::size_t windowSlack = windowSize;
 
 // Notes the positions of the set bits, from offset on, while marks has room.
-void noteMarks(LineMarks& marks, int& count, unsigned bits, std::size_t offset) {
+void noteMarks(LineMarks& marks, int& count, std::uint64_t bits, std::size_t offset) {
     for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
         marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
 }
@@ -216,7 +229,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize + chunkSize);
+        file->readBuffer = std::make_unique<char[]>(bufferSize + windowSlack);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -284,23 +297,27 @@ bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, Line
     // finds its end and its marks, and it is copied once. Any other line is left to readLineOf.
     const char* buffer = file.readBuffer.get();
     const std::size_t start = file.readPosition;
-    if (start >= file.readEnd || buffer[start] == endOfText) return false;
+    const std::size_t end = file.readEnd;
+    if (start >= end || buffer[start] == endOfText) return false;
     int count = 0;
-    for (std::size_t at = start; at < file.readEnd; at += chunkSize) {
-        ChunkMasks masks = scanChunk(buffer + at, mark);
-        const std::size_t left = file.readEnd - at;
-        if (left < chunkSize) {
-            const unsigned valid = (1u << left) - 1;
+    for (std::size_t at = start; at < end; at += windowSize) {
+        WindowMasks masks = scanWindow(buffer + at, mark);
+        const std::size_t left = end - at;
+        const std::uint64_t valid = left < windowSize ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0};
+        masks.stops &= valid;
+        if (masks.stops != 0 && buffer[at + static_cast<std::size_t>(std::countr_zero(masks.stops))] != carriageReturn) {
+            // A control code other than CR comes first (a tab, or a stop that the usual line lacks).
+            masks = exactMasks(buffer + at, mark);
             masks.stops &= valid;
-            masks.marks &= valid;
         }
+        masks.marks &= valid;
         if (masks.stops == 0) {
             noteMarks(marks, count, masks.marks, at - start);
             continue;
         }
         const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
-        if (buffer[stop] != carriageReturn || stop + 1 >= file.readEnd) return false;
-        noteMarks(marks, count, masks.marks & ((masks.stops & -masks.stops) - 1), at - start);
+        if (buffer[stop] != carriageReturn || stop + 1 >= end) return false;
+        noteMarks(marks, count, masks.marks & ((masks.stops & (~masks.stops + 1)) - 1), at - start);
         marks.count = count;
         ++file.linesRead;
         line.assign(buffer + start, stop - start);
