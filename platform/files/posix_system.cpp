@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -166,8 +168,9 @@ bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 // where any user may plant one: it is followed only when it is the user's own, root's or the
 // folder's owner's. Applied here to every link on the way to path, whether the machine enforces
 // the rule or not, so that a link of another user never leads a read or a write to a file the
-// user may reach but did not name.
-void refusePlantedLinks(const std::string& path) {
+// user may reach but did not name. The path walked, each link on the way replaced by where it
+// leads, or nothing where the walk gave up (too many links): the kernel then reports.
+std::optional<std::string> refusePlantedLinks(const std::string& path) {
     std::string reached = !path.empty() && path.front() == '/' ? "/" : "";
     std::vector<std::string> rest;  // the components still to walk, the next one last
     const auto pushComponents = [&rest](std::string_view name) {
@@ -180,7 +183,7 @@ void refusePlantedLinks(const std::string& path) {
         rest.insert(rest.end(), components.rbegin(), components.rend());
     };
     pushComponents(path);
-    for (int links = 0; !rest.empty() && links < 40;) {
+    for (int links = 0; !rest.empty();) {
         const std::string component = std::move(rest.back());
         rest.pop_back();
         const std::string next = joinPath(reached, component);
@@ -197,11 +200,31 @@ void refusePlantedLinks(const std::string& path) {
                         "nothing was written");
         char target[PATH_MAX];
         const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
-        if (length <= 0) return;
-        ++links;
+        if (length <= 0 || ++links > 40) return std::nullopt;
         if (target[0] == '/') reached = "/";
         pushComponents(std::string_view(target, static_cast<std::size_t>(length)));
     }
+    return reached.empty() ? "." : reached;
+}
+
+// Opens a path that refusePlantedLinks walked (walked) or gave up on (path), following no link
+// on a walked one: a link that another user put in place of an entry since the walk fails the
+// opening instead of leading it elsewhere.
+int openChecked(const std::string& path, const std::optional<std::string>& walked, int flags, mode_t mode,
+                Purpose purpose) {
+    if (!walked) return ::open(path.c_str(), flags, mode);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, walked->c_str(), &how, sizeof how));
+    // A kernel without openat2, or a filter that refuses it: the last component at least.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(walked->c_str(), flags | O_NOFOLLOW, mode);
+    if (fd < 0 && errno == ELOOP)
+        fail(ErrorNumber::PathFileAccessError,
+             path + ": a symbolic link was put on the way to the file while it was opened; " +
+                 (purpose == Purpose::Reading ? "it was not read" : "nothing was written"));
+    return fd;
 }
 
 std::string baseNameOf(const std::string& path) {
@@ -690,18 +713,18 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         return openForOverwrite(path, readers);
     }
     const std::string path = resolveName(name);
-    refusePlantedLinks(path);
+    const std::optional<std::string> walked = refusePlantedLinks(path);
     int fd;
     if (access == FileAccess::Read) {
         // Without waiting: a named pipe would hold the open until some program wrote to it.
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = openChecked(path, walked, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, Purpose::Reading);
         if (fd < 0) failFor(errno, Purpose::Reading, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
         if (isWriteProtected(path)) failWriteProtected(path);
         // Read as well: appending looks for a Ctrl-Z near the end.
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        fd = openChecked(path, walked, O_RDWR | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
+        if (fd < 0 && errno == EACCES) fd = openChecked(path, walked, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
     auto file = std::make_unique<PosixFile>(fd, path);
@@ -734,9 +757,10 @@ void PosixSystem::checkReplaceable(std::string_view name) {
 }
 
 std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
+    // The file that the walked path names: a link put on the way since the walk is not followed.
     const std::string path = resolveName(name);
-    refusePlantedLinks(path);
-    return std::make_unique<PosixStaged>(followLinks(path));
+    const std::optional<std::string> walked = refusePlantedLinks(path);
+    return std::make_unique<PosixStaged>(walked ? *walked : followLinks(path));
 }
 
 std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
