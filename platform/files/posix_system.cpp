@@ -200,7 +200,11 @@ std::optional<std::string> refusePlantedLinks(const std::string& path) {
                         "nothing was written");
         char target[PATH_MAX];
         const ssize_t length = ::readlink(next.c_str(), target, sizeof target - 1);
-        if (length <= 0 || ++links > 40) return std::nullopt;
+        if (length <= 0) {
+            reached = next;  // gone since the lstat: no link is followed there when opening
+            continue;
+        }
+        if (++links > 40) return std::nullopt;
         if (target[0] == '/') reached = "/";
         pushComponents(std::string_view(target, static_cast<std::size_t>(length)));
     }
