@@ -28,11 +28,14 @@ bool plainAscii(std::string_view codes) {
     // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
     const __m128i space = _mm_set1_epi8(32);
     const __m128i erase = _mm_set1_epi8(127);
-    for (; i + 16 <= codes.size(); i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes.data() + i));
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) != 0)
-            return false;
-    }
+    const auto plainChunk = [&](std::size_t from) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes.data() + from));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) == 0;
+    };
+    for (; i + 16 <= codes.size(); i += 16)
+        if (!plainChunk(i)) return false;
+    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
+    if (i < codes.size() && codes.size() >= 16) return plainChunk(codes.size() - 16);
     if (i + 8 <= codes.size()) {
         const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes.data() + i));
         if ((_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) & 0xff) != 0)

@@ -1,6 +1,7 @@
 #include "platform/console/screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -37,10 +38,21 @@ std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
 #if defined(__SSE2__)
     // All four controls are below 14, which few characters of a text are: test for those first.
     const __m128i belowFourteen = _mm_set1_epi8(13);
+    const auto lowBytes = [&](std::size_t from) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)));
+    };
+    const std::size_t start = at;
     while (at + 16 <= limit) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)) != 0) break;
+        if (lowBytes(at) != 0) break;
         at += 16;
+    }
+    // The last 16 bytes of a run of 16 or more at once, overlapping the bytes already passed
+    // (none of which is a control): no byte-by-byte tail.
+    if (at < limit && at + 16 > limit && limit - start >= 16) {
+        const unsigned low = lowBytes(limit - 16) >> (at - (limit - 16));
+        if (low == 0) return limit;
+        at += static_cast<std::size_t>(std::countr_zero(low));  // below 14: a control, or a cell
     }
     if (at + 8 <= limit) {
         const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
@@ -60,10 +72,16 @@ void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1);
     const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
     auto* const out = reinterpret_cast<char*>(cells);
-    for (; i + 16 <= size; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(chunk, attributes));
+    const auto sixteen = [&](std::size_t at) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), _mm_unpacklo_epi8(chunk, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at + 16), _mm_unpackhi_epi8(chunk, attributes));
+    };
+    for (; i + 16 <= size; i += 16) sixteen(i);
+    // The rest of 16 or more as the last 16, some cells written twice with the same values.
+    if (i < size && size >= 16) {
+        sixteen(size - 16);
+        return;
     }
     if (i + 8 <= size) {
         const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));

@@ -284,6 +284,30 @@ TEST(Screen, RunsOfEveryLengthFillTheirCellsOnly) {
     }
 }
 
+// A run of cells ends at the first console control, found 16 bytes at a time with an overlapping
+// last block: a control, or a cell code below 14 before one, anywhere in a text of any length
+// must give the screen and the changes of the characters written singly.
+TEST(Screen, ControlAnywhereInARun) {
+    for (const std::string_view odd : {"\a", "\t", "\n", "\r", "\x01", "\x0c\r", "\x08\x0b", "\x0c"}) {
+        for (std::size_t length = 2; length <= 40; ++length) {
+            for (std::size_t at = 0; at + odd.size() <= length; ++at) {
+                std::string text(length, 'a');
+                text.replace(at, odd.size(), odd);
+                Screen whole(2, 1, 7), single(2, 1, 7);
+                RecordedChanges wholeChanges, singleChanges;
+                whole.setObserver(&wholeChanges);
+                single.setObserver(&singleChanges);
+                whole.writeText(text);
+                for (const char c : text) single.writeText(std::string_view(&c, 1));
+                ASSERT_EQ(wholeChanges.log, singleChanges.log) << length << " " << at;
+                ASSERT_EQ(cursorOf(whole), cursorOf(single)) << length << " " << at;
+                for (int row = 1; row <= 3; ++row)
+                    ASSERT_EQ(whole.rowText(row), single.rowText(row)) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(Screen, ObserverHearsEveryChange) {
     struct Log : ScreenObserver {
         std::string events;
