@@ -31,7 +31,7 @@ TerminalTraits withRegionWhereKnown(TerminalTraits traits, const CursorStart& st
 }  // namespace
 
 TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart& start)
-    : screen_(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
+    : ScreenConsole(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
     // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again.
@@ -44,19 +44,6 @@ TerminalConsole::~TerminalConsole() {
     flush();
 }
 
-void TerminalConsole::printText(std::string_view text) { screen_.printText(text); }
-void TerminalConsole::printLine(std::string_view text) { screen_.printLine(text); }
-void TerminalConsole::tabTo(float column) { screen_.tabTo(column); }
-void TerminalConsole::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns, bool lineEnd) {
-    screen_.printColumns(texts, tabColumns, lineEnd);
-}
-void TerminalConsole::setColours(float foreground, float background) { screen_.setColours(foreground, background); }
-int TerminalConsole::cellAttribute(float row, float column) { return screen_.cellAttribute(row, column); }
-int TerminalConsole::cursorRow() const { return screen_.cursorRow(); }
-int TerminalConsole::cursorColumn() const { return screen_.cursorColumn(); }
-void TerminalConsole::moveCursor(int row, int column) { screen_.moveCursor(row, column); }
-void TerminalConsole::writeText(std::string_view text) { screen_.writeText(text); }
-void TerminalConsole::bell() { screen_.bell(); }
 
 void TerminalConsole::flush() {
     if (!encoder_.bytes().empty()) writeOut(encoder_.bytes());
