@@ -5,10 +5,6 @@
 #include <string>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/cp437.h"
 
 namespace agendum {
@@ -20,33 +16,6 @@ constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 // The PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in ECMA-48 numbers.
 constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Whether every byte is printable ASCII (32 to 126), which is itself in every output codeset.
-bool plainAscii(std::string_view codes) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
-    const __m128i space = _mm_set1_epi8(32);
-    const __m128i erase = _mm_set1_epi8(127);
-    const auto plainChunk = [&](std::size_t from) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes.data() + from));
-        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) == 0;
-    };
-    for (; i + 16 <= codes.size(); i += 16)
-        if (!plainChunk(i)) return false;
-    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
-    if (i < codes.size() && codes.size() >= 16) return plainChunk(codes.size() - 16);
-    if (i + 8 <= codes.size()) {
-        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(codes.data() + i));
-        if ((_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase))) & 0xff) != 0)
-            return false;
-        i += 8;
-    }
-#endif
-    for (; i < codes.size(); ++i)
-        if (codes[i] < 32 || codes[i] >= 127) return false;
-    return true;
-}
 
 bool setAndNotEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
@@ -136,11 +105,18 @@ void AnsiEncoder::cellWritten(int row, int, unsigned char code, unsigned char at
 
 void AnsiEncoder::cellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
     if (attribute != sentAttribute_) sendColours(attribute);
-    if (plainAscii(codes)) {
+    if (plainAscii(codes.data(), codes.size())) {
         pending_ += codes;
     } else {
         for (unsigned char code : codes) appendGlyph(code);
     }
+    terminalRow_ = row;
+    flushIfFull();
+}
+
+void AnsiEncoder::plainCellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
+    if (attribute != sentAttribute_) sendColours(attribute);
+    pending_ += codes;
     terminalRow_ = row;
     flushIfFull();
 }

@@ -60,6 +60,7 @@ public:
 
     void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;
     void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
+    void plainCellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
     void lineEnded(bool scrolled) override;
     void bellRung() override;
     void cursorMoved(int row, int column) override;

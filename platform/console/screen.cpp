@@ -104,6 +104,32 @@ unsigned char attributeOf(int foreground, int background) {
 
 }  // namespace
 
+bool plainAscii(const char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i erase = _mm_set1_epi8(127);
+    const auto outsideMask = [&](__m128i chunk) {
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
+    };
+    const auto plainChunk = [&](std::size_t from) {
+        return outsideMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
+    };
+    for (; i + 16 <= size; i += 16)
+        if (!plainChunk(i)) return false;
+    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
+    if (i < size && size >= 16) return plainChunk(size - 16);
+    if (i + 8 <= size) {
+        if ((outsideMask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0) return false;
+        i += 8;
+    }
+#endif
+    for (; i < size; ++i)
+        if (text[i] < 32 || text[i] >= 127) return false;
+    return true;
+}
+
 Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     : cursorRow_(std::clamp(cursorRow, 1, rows)),
       cursorColumn_(std::clamp(cursorColumn, 1, columns + 1)),
@@ -171,6 +197,15 @@ void Screen::writeCells(std::string_view codes) {
     fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
     cursorColumn_ = column + static_cast<int>(codes.size());
     if (observer_) observer_->cellsWritten(cursorRow_, column, codes, attribute);
+}
+
+void Screen::writePlainCells(std::string_view codes) {
+    startOutput();
+    const int column = cursorColumn_;
+    const unsigned char attribute = attribute_;
+    fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
+    cursorColumn_ = column + static_cast<int>(codes.size());
+    if (observer_) observer_->plainCellsWritten(cursorRow_, column, codes, attribute);
 }
 
 void Screen::writeBlanks(int count) {
@@ -250,8 +285,14 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
             column = target + 1;
         }
     }
-    if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
-    if (length > 0) writeCells(std::string_view(run, length));
+    // The usual run is all printable ASCII: one scan tells it has no control and needs no
+    // second look on its way to the terminal.
+    if (length > 0 && plainAscii(run, length)) {
+        writePlainCells(std::string_view(run, length));
+    } else {
+        if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
+        if (length > 0) writeCells(std::string_view(run, length));
+    }
     for (; step < steps; ++step) {
         const std::size_t i = step / 2;
         if (step % 2 == 0) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ struct Cell {
     unsigned char attribute = 7;
 };
 
+// Whether every byte is printable ASCII (32 to 126): no console control, and a character that
+// is itself in code page 437, UTF-8 and ASCII alike.
+bool plainAscii(const char* text, std::size_t size);
+
 // Told of every visible change, in order, so a terminal can show what the model holds.
 struct ScreenObserver {
     virtual ~ScreenObserver() = default;
@@ -19,6 +24,10 @@ struct ScreenObserver {
     // A run of characters written from (row, column) on, all on that row with one attribute.
     virtual void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) {
         for (unsigned char code : codes) cellWritten(row, column++, code, attribute);
+    }
+    // The same, when every code is printable ASCII (32 to 126), so the codes need no second look.
+    virtual void plainCellsWritten(int row, int column, std::string_view codes, unsigned char attribute) {
+        cellsWritten(row, column, codes, attribute);
     }
     // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
     virtual void lineEnded(bool scrolled) = 0;
@@ -70,6 +79,8 @@ private:
     using Row = std::array<Cell, columns>;
     // Cells of codes from the cursor on, all on its row, in the current attribute.
     void writeCells(std::string_view codes);
+    // The same for codes that are all printable ASCII.
+    void writePlainCells(std::string_view codes);
     void writeBlanks(int count);
     // The column a tab to column aims at, less 1 (0 to 79).
     static int tabTarget(float column);
