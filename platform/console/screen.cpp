@@ -167,6 +167,13 @@ void Screen::writeText(std::string_view text) {
             startOutput();
             if (cursorColumn_ == columns + 1) lineEnd();
             const std::size_t limit = std::min(text.size(), at + static_cast<std::size_t>(columns + 1 - cursorColumn_));
+            // Mostly the whole run is printable ASCII: one scan shows it has no control and
+            // spares the terminal's a look of its own.
+            if (plainAscii(text.data() + at, limit - at)) {
+                writePlainCells(text.substr(at, limit - at));
+                at = limit;
+                continue;
+            }
             const std::size_t end = cellRunEnd(text.data(), at + 1, limit);
             writeCells(text.substr(at, end - at));
             at = end;
@@ -211,7 +218,7 @@ void Screen::writePlainCells(std::string_view codes) {
 void Screen::writeBlanks(int count) {
     static constexpr std::string_view rowOfBlanks =
         "                                                                                ";
-    writeCells(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
+    writePlainCells(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
 void Screen::lineEnd() {
