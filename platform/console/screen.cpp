@@ -237,7 +237,7 @@ void Screen::lineEnd() {
 
 void Screen::scrollUp() {
     // The old top row becomes the new bottom row of the text area.
-    topRow_ = (topRow_ + 1) % textRows;
+    topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
     rowCells(textRows).fill(Cell{' ', attribute_});
 }
 

@@ -89,7 +89,11 @@ private:
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
     Row& rowCells(int row) { return cells_[ringIndex(row)]; }
     const Row& rowCells(int row) const { return cells_[ringIndex(row)]; }
-    int ringIndex(int row) const { return row == rows ? rows - 1 : (topRow_ + row - 1) % textRows; }
+    // topRow_ is 0 to 23 and row 1 to 24 (or 25): one wrap at most, no division.
+    int ringIndex(int row) const {
+        const int index = topRow_ + row - 1;
+        return row == rows ? rows - 1 : index >= textRows ? index - textRows : index;
+    }
 
     std::array<Row, rows> cells_{};
     int topRow_ = 0;
