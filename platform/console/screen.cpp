@@ -63,8 +63,35 @@ std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
     return at;
 }
 
+// plainAscii, inlined where a line is printed.
+[[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i erase = _mm_set1_epi8(127);
+    const auto outsideMask = [&](__m128i chunk) {
+        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
+    };
+    const auto plainChunk = [&](std::size_t from) {
+        return outsideMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
+    };
+    for (; i + 16 <= size; i += 16)
+        if (!plainChunk(i)) return false;
+    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
+    if (i < size && size >= 16) return plainChunk(size - 16);
+    if (i + 8 <= size) {
+        if ((outsideMask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0) return false;
+        i += 8;
+    }
+#endif
+    for (; i < size; ++i)
+        if (text[i] < 32 || text[i] >= 127) return false;
+    return true;
+}
+
 // codes[i] with attribute into cells[i], for every i: 16, 8 and 4 at a time, then one by one.
-void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
+[[gnu::always_inline]] inline void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
     std::size_t i = 0;
     const std::size_t size = codes.size();
     const char* const from = codes.data();
@@ -104,31 +131,7 @@ unsigned char attributeOf(int foreground, int background) {
 
 }  // namespace
 
-bool plainAscii(const char* text, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
-    const __m128i space = _mm_set1_epi8(32);
-    const __m128i erase = _mm_set1_epi8(127);
-    const auto outsideMask = [&](__m128i chunk) {
-        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
-    };
-    const auto plainChunk = [&](std::size_t from) {
-        return outsideMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
-    };
-    for (; i + 16 <= size; i += 16)
-        if (!plainChunk(i)) return false;
-    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
-    if (i < size && size >= 16) return plainChunk(size - 16);
-    if (i + 8 <= size) {
-        if ((outsideMask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0) return false;
-        i += 8;
-    }
-#endif
-    for (; i < size; ++i)
-        if (text[i] < 32 || text[i] >= 127) return false;
-    return true;
-}
+bool plainAscii(const char* text, std::size_t size) { return allPrintable(text, size); }
 
 Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     : cursorRow_(std::clamp(cursorRow, 1, rows)),
@@ -169,7 +172,7 @@ void Screen::writeText(std::string_view text) {
             const std::size_t limit = std::min(text.size(), at + static_cast<std::size_t>(columns + 1 - cursorColumn_));
             // Mostly the whole run is printable ASCII: one scan shows it has no control and
             // spares the terminal's a look of its own.
-            if (plainAscii(text.data() + at, limit - at)) {
+            if (allPrintable(text.data() + at, limit - at)) {
                 writePlainCells(text.substr(at, limit - at));
                 at = limit;
                 continue;
@@ -294,7 +297,7 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
     }
     // The usual run is all printable ASCII: one scan tells it has no control and needs no
     // second look on its way to the terminal.
-    if (length > 0 && plainAscii(run, length)) {
+    if (length > 0 && allPrintable(run, length)) {
         writePlainCells(std::string_view(run, length));
     } else {
         if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
