@@ -173,12 +173,12 @@ void Screen::writeText(std::string_view text) {
             // Mostly the whole run is printable ASCII: one scan shows it has no control and
             // spares the terminal's a look of its own.
             if (allPrintable(text.data() + at, limit - at)) {
-                writePlainCells(text.substr(at, limit - at));
+                writeCells<true>(text.substr(at, limit - at));
                 at = limit;
                 continue;
             }
             const std::size_t end = cellRunEnd(text.data(), at + 1, limit);
-            writeCells(text.substr(at, end - at));
+            writeCells<false>(text.substr(at, end - at));
             at = end;
             continue;
         }
@@ -200,28 +200,25 @@ void Screen::writeText(std::string_view text) {
     }
 }
 
+template <bool plain>
 void Screen::writeCells(std::string_view codes) {
     startOutput();
     const int column = cursorColumn_;
     const unsigned char attribute = attribute_;
     fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
     cursorColumn_ = column + static_cast<int>(codes.size());
-    if (observer_) observer_->cellsWritten(cursorRow_, column, codes, attribute);
-}
-
-void Screen::writePlainCells(std::string_view codes) {
-    startOutput();
-    const int column = cursorColumn_;
-    const unsigned char attribute = attribute_;
-    fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
-    cursorColumn_ = column + static_cast<int>(codes.size());
-    if (observer_) observer_->plainCellsWritten(cursorRow_, column, codes, attribute);
+    if (!observer_) return;
+    if constexpr (plain) {
+        observer_->plainCellsWritten(cursorRow_, column, codes, attribute);
+    } else {
+        observer_->cellsWritten(cursorRow_, column, codes, attribute);
+    }
 }
 
 void Screen::writeBlanks(int count) {
     static constexpr std::string_view rowOfBlanks =
         "                                                                                ";
-    writePlainCells(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
+    writeCells<true>(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
 void Screen::lineEnd() {
@@ -298,10 +295,10 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
     // The usual run is all printable ASCII: one scan tells it has no control and needs no
     // second look on its way to the terminal.
     if (length > 0 && allPrintable(run, length)) {
-        writePlainCells(std::string_view(run, length));
+        writeCells<true>(std::string_view(run, length));
     } else {
         if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
-        if (length > 0) writeCells(std::string_view(run, length));
+        if (length > 0) writeCells<false>(std::string_view(run, length));
     }
     for (; step < steps; ++step) {
         const std::size_t i = step / 2;

@@ -77,10 +77,10 @@ public:
 
 private:
     using Row = std::array<Cell, columns>;
-    // Cells of codes from the cursor on, all on its row, in the current attribute.
+    // Cells of codes from the cursor on, all on its row, in the current attribute; plain when
+    // every code is printable ASCII.
+    template <bool plain>
     void writeCells(std::string_view codes);
-    // The same for codes that are all printable ASCII.
-    void writePlainCells(std::string_view codes);
     void writeBlanks(int count);
     // The column a tab to column aims at, less 1 (0 to 79).
     static int tabTarget(float column);
