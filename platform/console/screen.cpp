@@ -267,14 +267,16 @@ void Screen::tabTo(float column) {
 
 void Screen::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
                           bool lineEndAfter) {
-    // Step 2i prints texts[i], step 2i + 1 tabs to tabColumns[i]. The steps that land on this row
-    // without a line end are gathered into one run of cells, unless a console control is among
-    // them; the steps from the first that is not gathered go through printText and tabTo.
+    // Step 2i prints texts[i], step 2i + 1 tabs to tabColumns[i]. The steps are gathered into one
+    // run of cells per row, with the line ends of the fit rule, the row's end and the tabs between,
+    // as printText and tabTo would write them. From the first text holding a console control on,
+    // the steps go through printText and tabTo; when the first row holds one, all of them do.
     const std::size_t steps = 2 * texts.size();
     char run[columns];
     std::size_t length = 0;
     int column = cursorColumn_;
     std::size_t step = 0;
+    // The first row, where the usual line ends: its run is scanned once, not text by text.
     for (; step < steps; ++step) {
         const std::size_t i = step / 2;
         if (step % 2 == 0) {
@@ -292,14 +294,56 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
             column = target + 1;
         }
     }
-    // The usual run is all printable ASCII: one scan tells it has no control and needs no
-    // second look on its way to the terminal.
-    if (length > 0 && allPrintable(run, length)) {
-        writeCells<true>(std::string_view(run, length));
-    } else {
-        if (length > 0 && cellRunEnd(run, 0, length) != length) step = length = 0;
-        if (length > 0) writeCells<false>(std::string_view(run, length));
+    // Whether the run is all printable ASCII, which needs no second look on its way to the terminal.
+    bool plain = allPrintable(run, length);
+    // A console control on the first row sends every step through printText and tabTo.
+    const bool firstRowControl = !plain && cellRunEnd(run, 0, length) != length;
+    if (firstRowControl) step = length = 0;
+    const auto writeRun = [&] {
+        if (length == 0) return;
+        if (plain) {
+            writeCells<true>(std::string_view(run, length));
+        } else {
+            writeCells<false>(std::string_view(run, length));
+        }
+        length = 0;
+        plain = true;
+    };
+    const auto nextRow = [&] {
+        writeRun();
+        lineEnd();
+        column = 1;
+    };
+    // The later rows: each text is scanned whole before any of it is gathered.
+    for (; !firstRowControl && step < steps; ++step) {
+        const std::size_t i = step / 2;
+        if (step % 2 == 0) {
+            const std::string_view text = texts[i];
+            if (text.empty()) continue;
+            const bool textPlain = allPrintable(text.data(), text.size());
+            if (!textPlain && cellRunEnd(text.data(), 0, text.size()) != text.size()) break;
+            if (static_cast<int>(text.size()) > columns + 1 - column && column != 1) nextRow();
+            // A text longer than the rest of the row goes on at column 1 of the next.
+            for (std::size_t at = 0; at < text.size();) {
+                if (column == columns + 1) nextRow();
+                const std::size_t part = std::min(text.size() - at, static_cast<std::size_t>(columns + 1 - column));
+                std::memcpy(run + length, text.data() + at, part);
+                length += part;
+                plain = plain && textPlain;
+                column += static_cast<int>(part);
+                at += part;
+            }
+        } else if (i < tabColumns.size()) {
+            const int target = tabTarget(tabColumns[i]);
+            // A tab to a column the cursor has passed lands on that column of the next row.
+            if (column - 1 > target) nextRow();
+            const auto blanks = static_cast<std::size_t>(target - (column - 1));
+            std::memset(run + length, ' ', blanks);
+            length += blanks;
+            column = target + 1;
+        }
     }
+    writeRun();
     for (; step < steps; ++step) {
         const std::size_t i = step / 2;
         if (step % 2 == 0) {

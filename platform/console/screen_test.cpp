@@ -216,7 +216,8 @@ struct RecordedChanges : ScreenObserver {
 // printColumns gathers what lands on one row into one run; the screen, the cursor and what the
 // observer hears must be those of the same printText and tabTo calls one by one.
 TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
-    const std::string m27(27, 'm'), m28(28, 'm'), m68(68, 'e'), m69(69, 'n'), m80(80, 'w'), m90(90, 'v');
+    const std::string m27(27, 'm'), m28(28, 'm'), m68(68, 'e'), m69(69, 'n'), m80(80, 'w'), m90(90, 'v'),
+        m200(200, 'l');
     struct Case {
         int fromColumn;
         std::vector<std::string> texts;
@@ -237,9 +238,17 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
         {1, {"", "", "", ""}, {13, 40, 44, 79}, true},
         {5, {"\x01\xcd\xff", "\x7f"}, {12.5f, 93}, false},
         {1, {"a", "b", "c"}, {}, false},
+        // Lines over several rows: each row one run, the line ends between.
+        {1, {"DAILY", m200, "x", m80, "y"}, {13, 40, 79, 2}, true},
+        {1, {m80, "", "z", m27}, {13, 81, 80}, true},         // a full row, then tabs
+        {60, {m27, "a\tb", m90}, {13, 40}, true},           // a control after a wrapped row
+        {1, {m90, "\x01\xcd", m28, m68}, {13, 40, 44, 79}, true},
+        {41, {m200, "\xb0", m69}, {0, 1}, false},
     };
+    // From row 25 the rows move up before the first output; from 24 every line end scrolls.
+    for (const int fromRow : {3, 24, 25})
     for (const Case& c : cases) {
-        Screen gathered(3, c.fromColumn, 7), oneByOne(3, c.fromColumn, 7);
+        Screen gathered(fromRow, c.fromColumn, 7), oneByOne(fromRow, c.fromColumn, 7);
         gathered.setColours(14, 1);
         oneByOne.setColours(14, 1);
         RecordedChanges gatheredChanges, oneByOneChanges;
@@ -252,7 +261,8 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
             if (i < c.tabs.size()) oneByOne.tabTo(c.tabs[i]);
         }
         if (c.lineEnd) oneByOne.printLine("");
-        const std::string what = c.texts.empty() ? "" : c.texts[0] + " from " + std::to_string(c.fromColumn);
+        const std::string what = (c.texts.empty() ? "" : c.texts[0]) + " from " + std::to_string(fromRow) + "," +
+                                 std::to_string(c.fromColumn);
         EXPECT_EQ(gatheredChanges.log, oneByOneChanges.log) << what;
         EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
         for (int row = 1; row <= Screen::rows; ++row)
