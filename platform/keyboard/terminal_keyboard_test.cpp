@@ -219,15 +219,18 @@ TEST(TerminalKeyboard, TerminalKeysEscapePauseAndHangUp) {
     EXPECT_EQ(child.result(), "(none) a <0,72> <13> <27> <0,59> <0,16> <0,59> <10> [end]");
 }
 
+// Three polls without waiting, as the menu makes them.
+std::string threePolls(TerminalConsole&, TerminalKeyboard& keyboard) {
+    std::string log;
+    for (int i = 0; i < 3; ++i) log += show(keyboard.pollKey(false));
+    return log;
+}
+
 TEST(TerminalKeyboard, FlushOnTerminalTakesTypedAheadKeys) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     writeAll(pty.master, "z\x1bOQ");
-    Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
-        std::string log;
-        for (int i = 0; i < 3; ++i) log += show(keyboard.pollKey(false));
-        return log;
-    });
+    Child child(pty.slave, false, threePolls);
     EXPECT_EQ(child.result(), "z <0,60> (none) ");
 }
 
@@ -236,11 +239,7 @@ TEST(TerminalKeyboard, KeysTypedBeforeTheStartAreKept) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     writeAll(pty.master, "ab\x1b[5;1R");
-    Child child(pty.slave, false, [](TerminalConsole&, TerminalKeyboard& keyboard) {
-        std::string log;
-        for (int i = 0; i < 3; ++i) log += show(keyboard.pollKey(false));
-        return log;
-    }, true);
+    Child child(pty.slave, false, threePolls, true);
     EXPECT_EQ(child.result(), "a b (none) ");
 }
 
