@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -47,34 +49,53 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
     return traits;
 }
 
-AnsiEncoder::AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string&)> full)
+AnsiEncoder::AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string_view)> full)
     : screen_(screen), traits_(traits), full_(std::move(full)), terminalRow_(screen.cursorRow()) {}
+
+void AnsiEncoder::grow(std::size_t size) {
+    // Room for the threshold and a row's worst case first, so that output handed out in parts
+    // never moves; held output (no full_) doubles.
+    const std::size_t capacity = std::max({2 * capacity_, used_ + size, flushThreshold + 4096});
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+    if (used_ != 0) std::memcpy(bigger.get(), pending_.get(), used_);
+    pending_ = std::move(bigger);
+    capacity_ = capacity;
+}
+
+void AnsiEncoder::append(std::string_view text) {
+    if (!text.empty()) std::memcpy(extend(text.size()), text.data(), text.size());
+}
 
 void AnsiEncoder::start(bool fromBottomRow) {
     if (!traits_.scrollRegion) return;
-    pending_ += scrollRegionOn;
+    append(scrollRegionOn);
     // From row 25 up to row 24, the bottom of the region, where an index scrolls the region.
-    if (fromBottomRow) pending_ += "\x1b[1A\x1b" "D";
+    if (fromBottomRow) append("\x1b[1A\x1b" "D");
 }
 
 void AnsiEncoder::finish() {
-    if (coloursSent_) pending_ += "\x1b[0m";
-    if (traits_.scrollRegion) pending_ += scrollRegionOff;
+    if (coloursSent_) append("\x1b[0m");
+    if (traits_.scrollRegion) append(scrollRegionOff);
 }
 
 void AnsiEncoder::flushIfFull() {
-    if (full_ && pending_.size() >= flushThreshold) full_(pending_);
+    if (used_ >= flushThreshold && full_) {
+        full_(bytes());
+        used_ = 0;
+    }
 }
 
 void AnsiEncoder::appendGlyph(unsigned char code) {
     // Printable ASCII is itself in code page 437, in UTF-8 and in ASCII alike.
     if (code >= 32 && code < 127) {
-        pending_ += static_cast<char>(code);
+        *extend(1) = static_cast<char>(code);
     } else if (traits_.utf8) {
-        appendUtf8(pending_, unicodeOf(code));
+        std::string glyph;
+        appendUtf8(glyph, unicodeOf(code));
+        append(glyph);
     } else {
         // ASCII has the printable codes only; code 0 is a blank like everywhere else.
-        pending_ += code == 0 ? ' ' : '?';
+        *extend(1) = code == 0 ? ' ' : '?';
     }
 }
 
@@ -82,16 +103,17 @@ void AnsiEncoder::sendColours(unsigned char attribute) {
     if (!traits_.colour || attribute == sentAttribute_) return;
     const int foreground = attribute & 15;
     const int background = (attribute >> 4) & 7;
-    pending_ += "\x1b[0";
+    std::string sequence = "\x1b[0";
     // The terminal's own colours stay its own: SGR 0 gives them back exactly.
     if (foreground != (ownColours & 15) || background != 0) {
-        pending_ += ';';
-        pending_ += std::to_string((foreground >= 8 ? 90 : 30) + ecmaColour[foreground & 7]);
-        pending_ += ';';
-        pending_ += std::to_string(40 + ecmaColour[background]);
+        sequence += ';';
+        sequence += std::to_string((foreground >= 8 ? 90 : 30) + ecmaColour[foreground & 7]);
+        sequence += ';';
+        sequence += std::to_string(40 + ecmaColour[background]);
     }
-    if (attribute & 128) pending_ += ";5";
-    pending_ += 'm';
+    if (attribute & 128) sequence += ";5";
+    sequence += 'm';
+    append(sequence);
     sentAttribute_ = attribute;
     coloursSent_ = true;
 }
@@ -106,7 +128,7 @@ void AnsiEncoder::cellWritten(int row, int, unsigned char code, unsigned char at
 void AnsiEncoder::cellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
     if (attribute != sentAttribute_) sendColours(attribute);
     if (plainAscii(codes.data(), codes.size())) {
-        pending_ += codes;
+        append(codes);
     } else {
         for (unsigned char code : codes) appendGlyph(code);
     }
@@ -116,7 +138,7 @@ void AnsiEncoder::cellsWritten(int row, int, std::string_view codes, unsigned ch
 
 void AnsiEncoder::plainCellsWritten(int row, int, std::string_view codes, unsigned char attribute) {
     if (attribute != sentAttribute_) sendColours(attribute);
-    pending_ += codes;
+    append(codes);
     terminalRow_ = row;
     flushIfFull();
 }
@@ -124,26 +146,26 @@ void AnsiEncoder::plainCellsWritten(int row, int, std::string_view codes, unsign
 void AnsiEncoder::lineEnded(bool) {
     if (traits_.terminal) {
         // A row the terminal scrolls in is blank in the colours sent last: make them the current ones.
-        sendColours(screen_.attribute());
-        pending_ += "\r\n";
+        if (screen_.attribute() != sentAttribute_) sendColours(screen_.attribute());
+        std::memcpy(extend(2), "\r\n", 2);
     } else {
-        pending_ += '\n';
+        *extend(1) = '\n';
     }
     terminalRow_ = screen_.cursorRow();
     flushIfFull();
 }
 
 void AnsiEncoder::bellRung() {
-    if (traits_.terminal) pending_ += '\a';
+    if (traits_.terminal) *extend(1) = '\a';
 }
 
 void AnsiEncoder::cursorMoved(int row, int column) {
     if (!traits_.sequences) return;
     const int rows = row - terminalRow_;
-    if (rows < 0) pending_ += "\x1b[" + std::to_string(-rows) + "A";
-    if (rows > 0) pending_ += "\x1b[" + std::to_string(rows) + "B";
+    if (rows < 0) append("\x1b[" + std::to_string(-rows) + "A");
+    if (rows > 0) append("\x1b[" + std::to_string(rows) + "B");
     // Column 81 is the full row, whose cursor the terminal shows in column 80.
-    pending_ += "\x1b[" + std::to_string(std::min(column, Screen::columns)) + "G";
+    append("\x1b[" + std::to_string(std::min(column, Screen::columns)) + "G");
     terminalRow_ = row;
 }
 

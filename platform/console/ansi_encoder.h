@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,17 +42,18 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
 // of its own: SGR colours, UTF-8 (or ASCII) glyphs, CR LF line ends, relative cursor moves.
 class AnsiEncoder : public ScreenObserver {
 public:
-    // screen is the model that reports here. full, when given, is called once the bytes held pass
-    // a threshold, so that a long text goes out in parts; it empties them.
-    AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string&)> full = {});
+    // screen is the model that reports here. full, when given, is handed the bytes held once they
+    // pass a threshold, so that a long text goes out in parts; they are dropped after it returns.
+    AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string_view)> full = {});
 
     // What sets the scroll region and takes it off again, keeping the cursor where it is.
     static constexpr std::string_view scrollRegionOn = "\x1b" "7\x1b[1;24r\x1b" "8";
     static constexpr std::string_view scrollRegionOff = "\x1b" "7\x1b[r\x1b" "8";
 
     const TerminalTraits& traits() const { return traits_; }
-    // The bytes not yet taken.
-    std::string& bytes() { return pending_; }
+    // The bytes not yet taken, and dropping them once taken.
+    std::string_view bytes() const { return {pending_.get(), used_}; }
+    void clear() { used_ = 0; }
     // Prepares the terminal, once, before anything else: the scroll region, and when the cursor
     // stood on row 25 the move up of rows 1 to 24 that the model makes before printing there.
     void start(bool fromBottomRow);
@@ -66,14 +69,26 @@ public:
     void cursorMoved(int row, int column) override;
 
 private:
+    // Room for size more bytes behind the pending ones, counted among them.
+    char* extend(std::size_t size) {
+        if (capacity_ - used_ < size) grow(size);
+        char* const at = pending_.get() + used_;
+        used_ += size;
+        return at;
+    }
+    void grow(std::size_t size);
+    void append(std::string_view text);
     void appendGlyph(unsigned char code);
     void sendColours(unsigned char attribute);
     void flushIfFull();
 
     const Screen& screen_;
     TerminalTraits traits_;
-    std::function<void(std::string&)> full_;
-    std::string pending_;
+    std::function<void(std::string_view)> full_;
+    // A buffer of its own, not a std::string: the usual run of cells is one copy into it.
+    std::unique_ptr<char[]> pending_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
     // The attribute whose colours the terminal shows now; 7 is its own colours.
     unsigned char sentAttribute_ = 7;
     bool coloursSent_ = false;

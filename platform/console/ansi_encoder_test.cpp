@@ -23,7 +23,7 @@ std::string encoded(const TerminalTraits& traits, const std::function<void(Scree
     screen.setObserver(&encoder);
     act(screen);
     encoder.finish();
-    return encoder.bytes();
+    return std::string(encoder.bytes());
 }
 
 TEST(AnsiEncoder, BytesForEachChange) {
@@ -88,9 +88,8 @@ TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     Screen screen(1, 1, 7);
     std::string sent;
     int parts = 0;
-    AnsiEncoder encoder(screen, fullTerminal, [&](std::string& bytes) {
+    AnsiEncoder encoder(screen, fullTerminal, [&](std::string_view bytes) {
         sent += bytes;
-        bytes.clear();
         ++parts;
     });
     screen.setObserver(&encoder);

@@ -13,10 +13,7 @@ namespace {
 
 constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
-void writeOut(std::string& bytes) {
-    writeFully(STDOUT_FILENO, bytes);
-    bytes.clear();
-}
+void writeOut(std::string_view bytes) { writeFully(STDOUT_FILENO, bytes); }
 
 }  // namespace
 
@@ -46,7 +43,9 @@ TerminalConsole::~TerminalConsole() {
 
 
 void TerminalConsole::flush() {
-    if (!encoder_.bytes().empty()) writeOut(encoder_.bytes());
+    if (encoder_.bytes().empty()) return;
+    writeOut(encoder_.bytes());
+    encoder_.clear();
 }
 
 TerminalTraits standardOutputTraits(bool outputIsTerminal) {
