@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console/short_copy.h"
 #include "platform/cp437.h"
 
 namespace agendum {
@@ -150,6 +151,24 @@ void AnsiEncoder::lineEnded(bool) {
         std::memcpy(extend(2), "\r\n", 2);
     } else {
         *extend(1) = '\n';
+    }
+    terminalRow_ = screen_.cursorRow();
+    flushIfFull();
+}
+
+void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute, bool) {
+    // The line end's colours are the cells' (the screen's current ones), sent where they differ
+    // from the terminal's, as the two calls one by one would; without colour there are none.
+    if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);
+    const std::size_t size = codes.size();
+    char* const out = extend(size + 2);
+    copyShort(out, codes.data(), size);
+    if (traits_.terminal) {
+        out[size] = '\r';
+        out[size + 1] = '\n';
+    } else {
+        out[size] = '\n';
+        --used_;
     }
     terminalRow_ = screen_.cursorRow();
     flushIfFull();

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/console/screen.h"
 
@@ -100,6 +102,38 @@ TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     for (int i = 0; i < 3000; ++i) expected += row + "\r\n";
     EXPECT_GT(parts, 1);
     EXPECT_TRUE(sent == expected);
+}
+
+// A line printed in one call makes the bytes of the same calls one by one, with its colours and
+// line ends, whatever the terminal.
+TEST(AnsiEncoder, PrintColumnsAsTheCallsOneByOne) {
+    const std::string m68(68, 'e'), m90(90, 'v');
+    const std::vector<std::vector<std::string_view>> lines = {
+        {"DAILY", "Pay the rent"}, {"", ""}, {"DAILY", m68}, {"DAILY", m90, "D", "DM"}, {"\xcd\x01", "x"},
+        {"a\tb", "c"}, {"12-25", "Holiday", "Y", "12-20"},
+    };
+    const std::vector<float> tabs = {13, 40, 44, 79};
+    const auto print = [&](Screen& screen, bool oneByOne) {
+        for (std::size_t n = 0; n < lines.size(); ++n) {
+            // The colours change before some lines and not before others.
+            screen.setColours(n % 3 == 0 ? 14 : 7, static_cast<float>(n % 2));
+            if (!oneByOne) {
+                screen.printColumns(lines[n], tabs, true);
+                continue;
+            }
+            for (std::size_t i = 0; i < lines[n].size(); ++i) {
+                screen.printText(lines[n][i]);
+                screen.tabTo(tabs[i]);
+            }
+            screen.printLine("");
+        }
+    };
+    const TerminalTraits region{true, true, true, true, true};
+    for (const TerminalTraits& traits : {fullTerminal, noColour, asciiOnly, dumbTerminal, notATerminal, region}) {
+        EXPECT_EQ(encoded(traits, [&](Screen& s) { print(s, false); }),
+                  encoded(traits, [&](Screen& s) { print(s, true); }))
+            << traits.terminal << traits.sequences << traits.colour << traits.utf8;
+    }
 }
 
 // A run is checked for plain ASCII in blocks: a glyph that needs encoding anywhere in it, in a

@@ -4,12 +4,14 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/console/short_copy.h"
 #include "platform/run_error.h"
 #include "platform/text.h"
 
@@ -125,6 +127,74 @@ std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
     for (; i < size; ++i) cells[i] = Cell{static_cast<unsigned char>(from[i]), attribute};
 }
 
+// copyShort, and whether every byte copied is printable ASCII: each block loaded once for both.
+[[gnu::always_inline]] inline bool copyPlain(char* to, const char* from, std::size_t size) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(32);
+    const __m128i erase = _mm_set1_epi8(127);
+    __m128i outside = _mm_setzero_si128();
+    const auto check = [&](__m128i chunk) {
+        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
+    };
+    const auto load16 = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)); };
+    const auto store16 = [&](std::size_t at, __m128i chunk) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), chunk);
+    };
+    if (size >= 16) {
+        std::size_t at = 0;
+        for (; at + 16 <= size; at += 16) {
+            const __m128i chunk = load16(at);
+            check(chunk);
+            store16(at, chunk);
+        }
+        // The rest as the last 16, some bytes moved twice.
+        if (at < size) {
+            const __m128i chunk = load16(size - 16);
+            check(chunk);
+            store16(size - 16, chunk);
+        }
+    } else if (size >= 8) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
+        check(_mm_unpacklo_epi64(low, high));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), high);
+    } else if (size >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, from, 4);
+        std::memcpy(&high, from + size - 4, 4);
+        // The upper half blanks, which are printable.
+        check(_mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)),
+                                                    _mm_cvtsi32_si128(static_cast<int>(high))),
+                                 space));
+        std::memcpy(to, &low, 4);
+        std::memcpy(to + size - 4, &high, 4);
+    } else if (size > 0) {
+        // One, two or three bytes as the first, middle and last, with a blank to make four, and
+        // those four in every quarter of the block.
+        const auto first = static_cast<unsigned char>(from[0]);
+        const auto middle = static_cast<unsigned char>(from[size / 2]);
+        const auto last = static_cast<unsigned char>(from[size - 1]);
+        const int four = first | middle << 8 | last << 16 | ' ' << 24;
+        check(_mm_set1_epi32(four));
+        to[0] = static_cast<char>(first);
+        to[size / 2] = static_cast<char>(middle);
+        to[size - 1] = static_cast<char>(last);
+    }
+    return _mm_movemask_epi8(outside) == 0;
+#else
+    copyShort(to, from, size);
+    return plainAscii(to, size);
+#endif
+}
+
+// count blanks at to, in blocks of 16: up to 15 bytes behind them are overwritten too.
+[[gnu::always_inline]] inline void blanksInBlocks(char* to, std::size_t count) {
+    static constexpr char sixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    for (std::size_t at = 0; at < count; at += 16) std::memcpy(to + at, sixteenBlanks, 16);
+}
+
 unsigned char attributeOf(int foreground, int background) {
     return static_cast<unsigned char>((foreground >= 16 ? 128 : 0) + 16 * (background % 8) + foreground % 16);
 }
@@ -221,8 +291,17 @@ void Screen::writeBlanks(int count) {
     writeCells<true>(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
-void Screen::lineEnd() {
+[[gnu::always_inline]] inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
     startOutput();
+    const int row = cursorRow_;
+    const int column = cursorColumn_;
+    const unsigned char attribute = attribute_;
+    fillCells(rowCells(row).data() + (column - 1), codes, attribute);
+    const bool scrolled = lineEndMove();
+    if (observer_) observer_->plainCellsThenLineEnd(row, column, codes, attribute, scrolled);
+}
+
+bool Screen::lineEndMove() {
     // From row 25 as from row 24, rows 1 to 24 move up and printing goes on at row 24.
     const bool scrolled = cursorRow_ >= textRows;
     if (scrolled) {
@@ -232,24 +311,37 @@ void Screen::lineEnd() {
         ++cursorRow_;
     }
     cursorColumn_ = 1;
+    return scrolled;
+}
+
+void Screen::lineEnd() {
+    startOutput();
+    const bool scrolled = lineEndMove();
     if (observer_) observer_->lineEnded(scrolled);
 }
 
 void Screen::scrollUp() {
     // The old top row becomes the new bottom row of the text area.
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
-    rowCells(textRows).fill(Cell{' ', attribute_});
+    Row& row = rowCells(textRows);
+#if defined(__SSE2__)
+    static_assert(sizeof(Row) == 160);
+    const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attribute_ << 8));
+    for (int at = 0; at < 160; at += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(row.data()) + at), blanks);
+#else
+    row.fill(Cell{' ', attribute_});
+#endif
 }
 
 int Screen::tabTarget(float column) {
-    int n;
-    if (column >= 1 && column <= columns && column == static_cast<float>(static_cast<int>(column))) {
-        n = static_cast<int>(column);  // the usual whole column needs no rounding
-    } else {
-        // Any real is a column here: the aim wraps modulo 80, and anything below 1 aims at column 1.
-        const double clamped = std::isfinite(column) ? std::clamp(static_cast<double>(column), -1.0, 1e9) : 1.0;
-        n = roundToInt(clamped);
+    if (column >= 1 && column <= columns) {
+        const int whole = static_cast<int>(column);
+        if (static_cast<float>(whole) == column) return whole - 1;  // the usual whole column needs no rounding
     }
+    // Any real is a column here: the aim wraps modulo 80, and anything below 1 aims at column 1.
+    const double clamped = std::isfinite(column) ? std::clamp(static_cast<double>(column), -1.0, 1e9) : 1.0;
+    const int n = roundToInt(clamped);
     return (n < 1 ? 0 : n - 1) % columns;
 }
 
@@ -265,40 +357,64 @@ void Screen::tabTo(float column) {
     if (blanks > 0) writeBlanks(blanks);
 }
 
+namespace {
+
+// A text that fits on the rest of the row, behind the run; false, with nothing gathered, when it
+// holds a console control.
+[[gnu::always_inline]] inline bool gatherFitting(char* run, std::size_t& length, int& column, bool& plain,
+                                                 std::string_view text) {
+    const bool textPlain = copyPlain(run + length, text.data(), text.size());
+    if (!textPlain && cellRunEnd(text.data(), 0, text.size()) != text.size()) return false;
+    plain = plain && textPlain;
+    length += text.size();
+    column += static_cast<int>(text.size());
+    return true;
+}
+
+}  // namespace
+
 void Screen::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
                           bool lineEndAfter) {
-    // Step 2i prints texts[i], step 2i + 1 tabs to tabColumns[i]. The steps are gathered into one
-    // run of cells per row, with the line ends of the fit rule, the row's end and the tabs between,
-    // as printText and tabTo would write them. From the first text holding a console control on,
-    // the steps go through printText and tabTo; when the first row holds one, all of them do.
-    const std::size_t steps = 2 * texts.size();
-    char run[columns];
+    // Each row's cells are gathered into one run, with the line ends of the fit rule, the row's
+    // end and the tabs between, as printText and tabTo would write them; a plain run and its line
+    // end are one change. From the first text holding a console control on, the texts and tabs
+    // go through printText and tabTo.
+    char run[rowRoom];
     std::size_t length = 0;
     int column = cursorColumn_;
-    std::size_t step = 0;
-    // The first row, where the usual line ends: its run is scanned once, not text by text.
-    for (; step < steps; ++step) {
-        const std::size_t i = step / 2;
-        if (step % 2 == 0) {
-            const std::string_view text = texts[i];
-            if (static_cast<int>(text.size()) > columns + 1 - column) break;
-            if (!text.empty()) std::memcpy(run + length, text.data(), text.size());
-            length += text.size();
-            column += static_cast<int>(text.size());
-        } else if (i < tabColumns.size()) {
-            const int target = tabTarget(tabColumns[i]);
-            if (column - 1 > target) break;
-            const auto blanks = static_cast<std::size_t>(target - (column - 1));
-            std::memset(run + length, ' ', blanks);
-            length += blanks;
-            column = target + 1;
+    bool plain = true;
+    // The first row, where the usual line ends, with no call until it is complete.
+    std::size_t i = 0;
+    bool tabNext = false;
+    for (; i < texts.size(); ++i) {
+        const std::string_view text = texts[i];
+        if (text.size() > static_cast<std::size_t>(columns + 1 - column)) break;
+        if (!gatherFitting(run, length, column, plain, text)) break;
+        if (i >= tabColumns.size()) continue;
+        const int target = tabTarget(tabColumns[i]);
+        if (column - 1 > target) {
+            tabNext = true;
+            break;
         }
+        const auto blanks = static_cast<std::size_t>(target - (column - 1));
+        blanksInBlocks(run + length, blanks);
+        length += blanks;
+        column = target + 1;
     }
-    // Whether the run is all printable ASCII, which needs no second look on its way to the terminal.
-    bool plain = allPrintable(run, length);
-    // A console control on the first row sends every step through printText and tabTo.
-    const bool firstRowControl = !plain && cellRunEnd(run, 0, length) != length;
-    if (firstRowControl) step = length = 0;
+    if (i == texts.size() && lineEndAfter && plain) {
+        plainCellsThenLineEnd(std::string_view(run, length));
+        return;
+    }
+    GatheredRow gathered{run, length, column, plain};
+    printColumnsOnward(texts, tabColumns, lineEndAfter, i, tabNext, gathered);
+}
+
+void Screen::printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                                bool lineEndAfter, std::size_t i, bool tabNext, GatheredRow& gathered) {
+    char* const run = gathered.run;
+    std::size_t& length = gathered.length;
+    int& column = gathered.column;
+    bool& plain = gathered.plain;
     const auto writeRun = [&] {
         if (length == 0) return;
         if (plain) {
@@ -310,47 +426,58 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
         plain = true;
     };
     const auto nextRow = [&] {
-        writeRun();
-        lineEnd();
+        if (plain) {
+            plainCellsThenLineEnd(std::string_view(run, length));
+            length = 0;
+        } else {
+            writeRun();
+            lineEnd();
+        }
         column = 1;
     };
-    // The later rows: each text is scanned whole before any of it is gathered.
-    for (; !firstRowControl && step < steps; ++step) {
-        const std::size_t i = step / 2;
-        if (step % 2 == 0) {
+    for (; i < texts.size(); ++i) {
+        if (!tabNext && texts[i].size() <= static_cast<std::size_t>(columns + 1 - column)) {
+            if (!gatherFitting(run, length, column, plain, texts[i])) break;
+        } else if (!tabNext) {
             const std::string_view text = texts[i];
-            if (text.empty()) continue;
             const bool textPlain = allPrintable(text.data(), text.size());
             if (!textPlain && cellRunEnd(text.data(), 0, text.size()) != text.size()) break;
-            if (static_cast<int>(text.size()) > columns + 1 - column && column != 1) nextRow();
-            // A text longer than the rest of the row goes on at column 1 of the next.
+            // A text longer than the rest of the row starts the next, and goes on at column 1
+            // of the rows after.
+            if (text.size() > static_cast<std::size_t>(columns + 1 - column) && column != 1) nextRow();
             for (std::size_t at = 0; at < text.size();) {
                 if (column == columns + 1) nextRow();
                 const std::size_t part = std::min(text.size() - at, static_cast<std::size_t>(columns + 1 - column));
-                std::memcpy(run + length, text.data() + at, part);
+                copyShort(run + length, text.data() + at, part);
                 length += part;
                 plain = plain && textPlain;
                 column += static_cast<int>(part);
                 at += part;
             }
-        } else if (i < tabColumns.size()) {
-            const int target = tabTarget(tabColumns[i]);
-            // A tab to a column the cursor has passed lands on that column of the next row.
-            if (column - 1 > target) nextRow();
-            const auto blanks = static_cast<std::size_t>(target - (column - 1));
-            std::memset(run + length, ' ', blanks);
-            length += blanks;
-            column = target + 1;
         }
+        tabNext = false;
+        if (i >= tabColumns.size()) continue;
+        const int target = tabTarget(tabColumns[i]);
+        // A tab to a column the cursor has passed lands on that column of the next row.
+        if (column - 1 > target) nextRow();
+        const auto blanks = static_cast<std::size_t>(target - (column - 1));
+        blanksInBlocks(run + length, blanks);
+        length += blanks;
+        column = target + 1;
+    }
+    if (i == texts.size() && lineEndAfter) {
+        if (plain) {
+            plainCellsThenLineEnd(std::string_view(run, length));
+            return;
+        }
+        writeRun();
+        lineEnd();
+        return;
     }
     writeRun();
-    for (; step < steps; ++step) {
-        const std::size_t i = step / 2;
-        if (step % 2 == 0) {
-            printText(texts[i]);
-        } else if (i < tabColumns.size()) {
-            tabTo(tabColumns[i]);
-        }
+    for (; i < texts.size(); ++i) {
+        printText(texts[i]);
+        if (i < tabColumns.size()) tabTo(tabColumns[i]);
     }
     if (lineEndAfter) lineEnd();
 }

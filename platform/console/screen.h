@@ -31,6 +31,12 @@ struct ScreenObserver {
     }
     // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
     virtual void lineEnded(bool scrolled) = 0;
+    // plainCellsWritten (none for no codes), then lineEnded: the usual row of a line in one call.
+    virtual void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute,
+                                       bool scrolled) {
+        if (!codes.empty()) plainCellsWritten(row, column, codes, attribute);
+        lineEnded(scrolled);
+    }
     virtual void bellRung() = 0;
     virtual void cursorMoved(int row, int column) = 0;
 };
@@ -77,11 +83,27 @@ public:
 
 private:
     using Row = std::array<Cell, columns>;
+    // Bytes of a row's run of codes: a row, and a block of 16 behind it for the tabs' blanks.
+    static constexpr std::size_t rowRoom = columns + 16;
+    // A row's run of codes being gathered, up to column.
+    struct GatheredRow {
+        char* run;
+        std::size_t length;
+        int column;
+        bool plain;
+    };
+    // printColumns from text i on (from its tab when tabNext), after the gathered first row.
+    void printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                            bool lineEndAfter, std::size_t i, bool tabNext, GatheredRow& gathered);
     // Cells of codes from the cursor on, all on its row, in the current attribute; plain when
     // every code is printable ASCII.
     template <bool plain>
     void writeCells(std::string_view codes);
     void writeBlanks(int count);
+    // writeCells<true> of codes, then lineEnd, reported to the observer as one change.
+    void plainCellsThenLineEnd(std::string_view codes);
+    // The cursor's move of a line end; whether rows 1 to 24 moved up instead.
+    bool lineEndMove();
     // The column a tab to column aims at, less 1 (0 to 79).
     static int tabTarget(float column);
     void scrollUp();

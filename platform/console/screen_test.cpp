@@ -213,8 +213,34 @@ struct RecordedChanges : ScreenObserver {
     int nextRow = 0, nextColumn = 0, nextAttribute = -1;
 };
 
-// printColumns gathers what lands on one row into one run; the screen, the cursor and what the
-// observer hears must be those of the same printText and tabTo calls one by one.
+// printColumns from (fromRow, fromColumn), against the same printText and tabTo calls one by one:
+// the screen, the cursor and what the observer hears must be the same.
+void expectSameAsOneByOne(int fromRow, int fromColumn, const std::vector<std::string_view>& texts,
+                          const std::vector<float>& tabs, bool lineEnd, const std::string& what) {
+    Screen gathered(fromRow, fromColumn, 7), oneByOne(fromRow, fromColumn, 7);
+    gathered.setColours(14, 1);
+    oneByOne.setColours(14, 1);
+    RecordedChanges gatheredChanges, oneByOneChanges;
+    gathered.setObserver(&gatheredChanges);
+    oneByOne.setObserver(&oneByOneChanges);
+    gathered.printColumns(texts, tabs, lineEnd);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        oneByOne.printText(texts[i]);
+        if (i < tabs.size()) oneByOne.tabTo(tabs[i]);
+    }
+    if (lineEnd) oneByOne.printLine("");
+    EXPECT_EQ(gatheredChanges.log, oneByOneChanges.log) << what;
+    EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
+    for (int row = 1; row <= Screen::rows; ++row)
+        for (int column = 1; column <= Screen::columns; ++column) {
+            ASSERT_EQ(gathered.cell(row, column).code, oneByOne.cell(row, column).code)
+                << what << " " << row << "," << column;
+            ASSERT_EQ(gathered.cell(row, column).attribute, oneByOne.cell(row, column).attribute) << what;
+        }
+}
+
+// printColumns gathers what lands on one row into one run, and hands a plain run over with its
+// line end; a text with a console control and all after it go one by one.
 TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
     const std::string m27(27, 'm'), m28(28, 'm'), m68(68, 'e'), m69(69, 'n'), m80(80, 'w'), m90(90, 'v'),
         m200(200, 'l');
@@ -244,32 +270,39 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
         {60, {m27, "a\tb", m90}, {13, 40}, true},           // a control after a wrapped row
         {1, {m90, "\x01\xcd", m28, m68}, {13, 40, 44, 79}, true},
         {41, {m200, "\xb0", m69}, {0, 1}, false},
+        // The first row cut short: a control in a later text, a tab passed, no line end after it.
+        {1, {"DAILY", "ab\tc", "d"}, {13, 40}, true},
+        {1, {"ab", "cd", "e"}, {13, 13}, true},
+        {1, {"DAILY", "x"}, {13}, false},
+        {1, {"\xcd\xcd", "x"}, {13}, true},                  // no control, yet not plain ASCII
+        {75, {"abcdef"}, {}, true},
     };
     // From row 25 the rows move up before the first output; from 24 every line end scrolls.
     for (const int fromRow : {3, 24, 25})
-    for (const Case& c : cases) {
-        Screen gathered(fromRow, c.fromColumn, 7), oneByOne(fromRow, c.fromColumn, 7);
-        gathered.setColours(14, 1);
-        oneByOne.setColours(14, 1);
-        RecordedChanges gatheredChanges, oneByOneChanges;
-        gathered.setObserver(&gatheredChanges);
-        oneByOne.setObserver(&oneByOneChanges);
-        const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
-        gathered.printColumns(texts, c.tabs, c.lineEnd);
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            oneByOne.printText(texts[i]);
-            if (i < c.tabs.size()) oneByOne.tabTo(c.tabs[i]);
+        for (const Case& c : cases) {
+            const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
+            expectSameAsOneByOne(fromRow, c.fromColumn, texts, c.tabs, c.lineEnd,
+                                 (c.texts.empty() ? "" : c.texts[0]) + " from " + std::to_string(fromRow) + "," +
+                                     std::to_string(c.fromColumn));
         }
-        if (c.lineEnd) oneByOne.printLine("");
-        const std::string what = (c.texts.empty() ? "" : c.texts[0]) + " from " + std::to_string(fromRow) + "," +
-                                 std::to_string(c.fromColumn);
-        EXPECT_EQ(gatheredChanges.log, oneByOneChanges.log) << what;
-        EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
-        for (int row = 1; row <= Screen::rows; ++row)
-            for (int column = 1; column <= Screen::columns; ++column) {
-                ASSERT_EQ(gathered.cell(row, column).code, oneByOne.cell(row, column).code) << what << " " << row << "," << column;
-                ASSERT_EQ(gathered.cell(row, column).attribute, oneByOne.cell(row, column).attribute) << what;
+}
+
+// Each text is checked for printable ASCII as it is copied, in blocks by its length: a character
+// that is no plain ASCII, or a control, anywhere in a text of any length must come out as the
+// calls one by one give it.
+TEST(Screen, PrintColumnsWithAnOddCharacterAnywhere) {
+    for (const char odd : {'\x7f', '\x01', '\x1f', '\xcd', '\x80', '\xff', '\t', '\a', '\0'}) {
+        for (std::size_t length = 1; length <= 40; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'a');
+                text[at] = odd;
+                const std::string what = std::to_string(static_cast<unsigned char>(odd)) + " at " +
+                                         std::to_string(at) + " of " + std::to_string(length);
+                expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what);
+                expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what);
+                if (testing::Test::HasFatalFailure()) return;
             }
+        }
     }
 }
 
