@@ -188,11 +188,11 @@ std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
 #endif
 }
 
-// count blanks at to, in blocks of 16: up to 15 bytes behind them are overwritten too.
-[[gnu::always_inline]] inline void blanksInBlocks(char* to, std::size_t count) {
+// A row of blanks at to, so that a tab need not write its own.
+[[gnu::always_inline]] inline void blankRow(char* to) {
     static constexpr char sixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    for (std::size_t at = 0; at < count; at += 16) std::memcpy(to + at, sixteenBlanks, 16);
+    for (int at = 0; at < Screen::columns; at += 16) std::memcpy(to + at, sixteenBlanks, 16);
 }
 
 unsigned char attributeOf(int foreground, int background) {
@@ -378,8 +378,10 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
     // Each row's cells are gathered into one run, with the line ends of the fit rule, the row's
     // end and the tabs between, as printText and tabTo would write them; a plain run and its line
     // end are one change. From the first text holding a console control on, the texts and tabs
-    // go through printText and tabTo.
-    char run[rowRoom];
+    // go through printText and tabTo. Behind what is gathered the run holds blanks, which the
+    // blanks of a tab take as they are.
+    char run[columns];
+    blankRow(run);
     std::size_t length = 0;
     int column = cursorColumn_;
     bool plain = true;
@@ -396,9 +398,7 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
             tabNext = true;
             break;
         }
-        const auto blanks = static_cast<std::size_t>(target - (column - 1));
-        blanksInBlocks(run + length, blanks);
-        length += blanks;
+        length += static_cast<std::size_t>(target - (column - 1));
         column = target + 1;
     }
     if (i == texts.size() && lineEndAfter && plain) {
@@ -422,12 +422,14 @@ void Screen::printColumnsOnward(std::span<const std::string_view> texts, std::sp
         } else {
             writeCells<false>(std::string_view(run, length));
         }
+        blankRow(run);
         length = 0;
         plain = true;
     };
     const auto nextRow = [&] {
         if (plain) {
             plainCellsThenLineEnd(std::string_view(run, length));
+            blankRow(run);
             length = 0;
         } else {
             writeRun();
@@ -460,9 +462,7 @@ void Screen::printColumnsOnward(std::span<const std::string_view> texts, std::sp
         const int target = tabTarget(tabColumns[i]);
         // A tab to a column the cursor has passed lands on that column of the next row.
         if (column - 1 > target) nextRow();
-        const auto blanks = static_cast<std::size_t>(target - (column - 1));
-        blanksInBlocks(run + length, blanks);
-        length += blanks;
+        length += static_cast<std::size_t>(target - (column - 1));
         column = target + 1;
     }
     if (i == texts.size() && lineEndAfter) {

@@ -83,8 +83,6 @@ public:
 
 private:
     using Row = std::array<Cell, columns>;
-    // Bytes of a row's run of codes: a row, and a block of 16 behind it for the tabs' blanks.
-    static constexpr std::size_t rowRoom = columns + 16;
     // A row's run of codes being gathered, up to column.
     struct GatheredRow {
         char* run;
