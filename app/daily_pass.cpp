@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/box.h"
+#include "app/yearly_rule.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr float dueMessageColumn = 13;
-
-// compareText of the joined texts a1 a2 and b1 b2, without joining them.
-int compareJoined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2 = {}) {
-    for (;;) {
-        if (a1.empty()) {
-            if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
-            a1 = std::exchange(a2, std::string_view());
-        }
-        if (b1.empty()) {
-            if (b2.empty()) return 1;
-            b1 = std::exchange(b2, std::string_view());
-        }
-        const std::size_t common = std::min(a1.size(), b1.size());
-        const int order = a1.substr(0, common).compare(b1.substr(0, common));
-        if (order != 0) return order < 0 ? -1 : 1;
-        a1.remove_prefix(common);
-        b1.remove_prefix(common);
-    }
-}
 
 }  // namespace
 
@@ -65,11 +47,7 @@ void dailyPass(Program& program) {
     RecordState& record = program.record;
     const RecordFields& current = record.fields;
     const std::string fortnightDay = today.fortnightHalf + today.weekdayName;
-    const std::string* const yearPrefixes[] = {&today.lastYearPrefix, &today.thisYearPrefix,
-                                               &today.nextYearPrefix};
-
-    std::string_view fromYearPrefix;
-    std::string yearlyWhen;  // a due yearly record's until-date with its year, for printing
+    YearlyRule yearly(today);
 
     while (!program.files.atEndOfFile(1)) {
         readRecord(record, program.files, program.io.console, displayNothing);
@@ -77,17 +55,9 @@ void dailyPass(Program& program) {
         bool retained = true;  // only "O" records expire
         bool due = false;
         switch (current.kind.size() == 1 ? current.kind.front() : '\0') {
-        case 'Y': {
-            // when becomes the next until-date on or after today, from the latest start not after it.
-            const bool passed = compareJoined(today.thisYearPrefix, current.when, today.todayText) < 0;
-            const std::string_view whenPrefix = passed ? today.nextYearPrefix : today.thisYearPrefix;
-            for (const std::string* prefix : yearPrefixes)
-                if (compareJoined(*prefix, current.from, whenPrefix, current.when) <= 0) fromYearPrefix = *prefix;
-            due = compareJoined(fromYearPrefix, current.from, today.todayText) <= 0 &&
-                  compareJoined(whenPrefix, current.when, today.todayText) >= 0;
-            if (due) when = yearlyWhen.assign(whenPrefix).append(current.when);
+        case 'Y':
+            due = yearly.due(current.when, current.from, when);
             break;
-        }
         case 'O':
             retained = compareText(current.when, today.todayText) >= 0;
             due = retained && compareText(current.from, today.todayText) <= 0;
@@ -96,13 +66,13 @@ void dailyPass(Program& program) {
             due = true;
             break;
         case 'W':
-            due = current.when == today.weekdayName;
+            due = sameText(current.when, today.weekdayName);
             break;
         case 'M':
-            due = current.when == today.dayOfMonthText;
+            due = sameText(current.when, today.dayOfMonthText);
             break;
         case 'F':
-            due = current.when == fortnightDay;
+            due = sameText(current.when, fortnightDay);
             break;
         default:  // any other kind is kept and never due
             break;

@@ -246,12 +246,4 @@ std::string numberText(double value) {
     return text;
 }
 
-int compareText(std::string_view a, std::string_view b) {
-    const std::size_t shorter = std::min(a.size(), b.size());
-    const int order = shorter == 0 ? 0 : std::memcmp(a.data(), b.data(), shorter);
-    if (order != 0) return order < 0 ? -1 : 1;
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
-}
-
 }  // namespace agendum

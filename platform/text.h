@@ -1,4 +1,6 @@
 #pragma once
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,31 @@ double numericValue(std::string_view text);
 // A blank or "-", then the digits: numberText(1990) is " 1990".
 std::string numberText(double value);
 // -1, 0 or 1: unsigned bytes from the left, the shorter text first when one begins the other.
-int compareText(std::string_view a, std::string_view b);
+// Inline, with short texts compared byte by byte: the daily pass compares a few short dates
+// per record, where a call of memcmp costs more than the comparison itself.
+inline int compareText(std::string_view a, std::string_view b) {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    if (shorter <= 16) {
+        for (std::size_t i = 0; i < shorter; ++i) {
+            const auto x = static_cast<unsigned char>(a[i]);
+            const auto y = static_cast<unsigned char>(b[i]);
+            if (x != y) return x < y ? -1 : 1;
+        }
+    } else if (const int order = std::memcmp(a.data(), b.data(), shorter); order != 0) {
+        return order < 0 ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// a == b, inline for the same reason; short texts are looked at whole, with no branch on the
+// byte where they differ, which is a different one from record to record.
+inline bool sameText(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    unsigned difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
 
 }  // namespace agendum

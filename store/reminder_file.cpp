@@ -27,7 +27,7 @@ std::string missingEndMark(std::string_view line, int i) {
 
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
     LineMarks separators;
-    files.readLineInto(1, record.recordLine, fieldSeparator, separators);
+    record.recordLine = files.readLineView(1, record.lineStorage, fieldSeparator, separators);
     const char* const line = record.recordLine.data();
     const auto& at = separators.positions;
     if (separators.count == LineMarks::capacity) {

@@ -31,7 +31,10 @@ struct RecordFields {
 // The current record: the line last read and its fields, the record the add dialogue builds,
 // and the columns a listing prints in.
 struct RecordState {
-    std::string recordLine;
+    // The line last read, valid until the next read: a view into the file's read buffer, or
+    // into lineStorage for a line that does not lie whole in it (no copy of the usual line).
+    std::string_view recordLine;
+    std::string lineStorage;
     // Into recordLine; valid until the next read.
     RecordFields fields;
     ReminderRecord currentRecord;
@@ -44,7 +47,7 @@ inline constexpr int displayNothing = 1;
 // The review passes show all four fields in their columns, then a line end.
 inline constexpr int displayAllFields = 5;
 
-// Reads the next line of file 1 into record.recordLine and record.fields. Field n (1 to 4) is
+// Reads the next line of file 1 as record.recordLine and record.fields. Field n (1 to 4) is
 // printed, then tabbed to fieldColumns[n - 1], when n < displayLevel, and a line end follows
 // unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
 // fields before the missing separator were printed.

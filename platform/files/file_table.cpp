@@ -281,7 +281,10 @@ void FileTable::readLineInto(double number, std::string& line) {
 void FileTable::readLineInto(double number, std::string& line, char mark, LineMarks& marks) {
     OpenFile& file = inputNumber(number);
     try {
-        if (readUsualLine(file, line, mark, marks)) return;
+        if (std::string_view usual; readUsualLine(file, usual, mark, marks)) {
+            line.assign(usual);
+            return;
+        }
         readLineOf(file, line);
     } catch (const std::bad_alloc&) {
         lineTooLong(number, line);
@@ -292,9 +295,16 @@ void FileTable::readLineInto(double number, std::string& line, char mark, LineMa
         marks.positions[marks.count++] = at;
 }
 
-bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks) {
+std::string_view FileTable::readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+    if (std::string_view line; readUsualLine(inputNumber(number), line, mark, marks)) return line;
+    readLineInto(number, storage, mark, marks);
+    return storage;
+}
+
+bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks) {
     // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
-    // finds its end and its marks, and it is copied once. Any other line is left to readLineOf.
+    // finds its end and its marks, and it is given as a view into the buffer. Any other line is
+    // left to readLineOf.
     const char* buffer = file.readBuffer.get();
     const std::size_t start = file.readPosition;
     const std::size_t end = file.readEnd;
@@ -320,7 +330,7 @@ bool FileTable::readUsualLine(OpenFile& file, std::string& line, char mark, Line
         noteMarks(marks, count, masks.marks & ((masks.stops & (~masks.stops + 1)) - 1), at - start);
         marks.count = count;
         ++file.linesRead;
-        line.assign(buffer + start, stop - start);
+        line = std::string_view(buffer + start, stop - start);
         file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
         return true;
     }

@@ -40,6 +40,9 @@ public:
     void readLineInto(double number, std::string& line);
     // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
+    // The next line as a view, with the marks of readLineInto: into the read buffer for a line
+    // that lies whole in it, valid until the next read of the file; else into storage.
+    std::string_view readLineView(double number, std::string& storage, char mark, LineMarks& marks);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
@@ -77,7 +80,7 @@ private:
     OpenFile& inputNumber(double number);
     // The line at the read position when it lies whole in the buffer, with its marks; false
     // (nothing taken) for any other line.
-    bool readUsualLine(OpenFile& file, std::string& line, char mark, LineMarks& marks);
+    bool readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks);
     void readLineOf(OpenFile& file, std::string& line);
     void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);

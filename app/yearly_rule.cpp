@@ -1,0 +1,84 @@
+#include "app/yearly_rule.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/text.h"
+
+namespace agendum {
+
+namespace {
+
+// compareText of the joined texts a1 a2 and b1 b2, without joining them.
+int compareTexts(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) {
+    for (;;) {
+        if (a1.empty()) {
+            if (a2.empty()) return b1.empty() && b2.empty() ? 0 : -1;
+            a1 = std::exchange(a2, std::string_view());
+        }
+        if (b1.empty()) {
+            if (b2.empty()) return 1;
+            b1 = std::exchange(b2, std::string_view());
+        }
+        const std::size_t common = std::min(a1.size(), b1.size());
+        const int order = compareText(a1.substr(0, common), b1.substr(0, common));
+        if (order != 0) return order;
+        a1.remove_prefix(common);
+        b1.remove_prefix(common);
+    }
+}
+
+}  // namespace
+
+YearlyRule::YearlyRule(const DayContext& today)
+    : today_(today),
+      prefixes_{today.lastYearPrefix, today.thisYearPrefix, today.nextYearPrefix, std::string_view()} {
+    const std::string_view todayText = today.todayText;
+    prefixesDecide_ = todayText.starts_with(prefixes_[thisYear]);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            prefixOrder_[i][j] = compareText(prefixes_[i], prefixes_[j]);
+            if (i != j && prefixes_[i].starts_with(prefixes_[j])) prefixesDecide_ = false;
+        }
+    }
+    if (prefixesDecide_) todayRest_ = todayText.substr(prefixes_[thisYear].size());
+}
+
+int YearlyRule::compareJoined(Year a, std::string_view aText, Year b, std::string_view bText) const {
+    if (!prefixesDecide_ || a == noYear || b == noYear) return compareTexts(prefixes_[a], aText, prefixes_[b], bText);
+    return a == b ? compareText(aText, bText) : prefixOrder_[a][b];
+}
+
+bool YearlyRule::due(std::string_view when, std::string_view from, std::string_view& whenShown) {
+    bool isDue;
+    Year whenYear;
+    if (prefixesDecide_ && fromYear_ != noYear) {
+        // The same steps as below, with each comparison made once and the choices as selections
+        // rather than branches: their outcomes differ from record to record.
+        const int whenToToday = compareText(when, todayRest_);
+        whenYear = whenToToday < 0 ? nextYear : thisYear;
+        const int fromToWhen = compareText(from, when);
+        const int fromToToday = compareText(from, todayRest_);
+        for (const Year year : {lastYear, thisYear, nextYear}) {
+            const int order = year == whenYear ? fromToWhen : prefixOrder_[year][whenYear];
+            fromYear_ = order <= 0 ? year : fromYear_;
+        }
+        const int fromOrder = fromYear_ == thisYear ? fromToToday : prefixOrder_[fromYear_][thisYear];
+        const int whenOrder = whenYear == thisYear ? whenToToday : prefixOrder_[nextYear][thisYear];
+        isDue = (fromOrder <= 0) & (whenOrder >= 0);
+    } else {
+        // Today is this year's prefix joined to todayRest_; without prefixesDecide_, the whole text.
+        const auto compareToToday = [&](Year year, std::string_view text) {
+            return prefixesDecide_ ? compareJoined(year, text, thisYear, todayRest_)
+                                   : compareTexts(prefixes_[year], text, today_.todayText, {});
+        };
+        whenYear = compareToToday(thisYear, when) < 0 ? nextYear : thisYear;
+        for (const Year year : {lastYear, thisYear, nextYear})
+            if (compareJoined(year, from, whenYear, when) <= 0) fromYear_ = year;
+        isDue = compareToToday(fromYear_, from) <= 0 && compareToToday(whenYear, when) >= 0;
+    }
+    if (isDue) whenShown = whenShown_.assign(prefixes_[whenYear]).append(when);
+    return isDue;
+}
+
+}  // namespace agendum
