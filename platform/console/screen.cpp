@@ -101,15 +101,18 @@ std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
     static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1);
     const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
     auto* const out = reinterpret_cast<char*>(cells);
-    const auto sixteen = [&](std::size_t at) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at), _mm_unpacklo_epi8(chunk, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * at + 16), _mm_unpackhi_epi8(chunk, attributes));
-    };
-    for (; i + 16 <= size; i += 16) sixteen(i);
+    // A lambda here may be left out of line by a whole-program build: the loop is written out.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(chunk, attributes));
+    }
     // The rest of 16 or more as the last 16, some cells written twice with the same values.
     if (i < size && size >= 16) {
-        sixteen(size - 16);
+        const std::size_t last = size - 16;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last), _mm_unpacklo_epi8(chunk, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last + 16), _mm_unpackhi_epi8(chunk, attributes));
         return;
     }
     if (i + 8 <= size) {
@@ -291,16 +294,6 @@ void Screen::writeBlanks(int count) {
     writeCells<true>(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
-[[gnu::always_inline]] inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
-    startOutput();
-    const int row = cursorRow_;
-    const int column = cursorColumn_;
-    const unsigned char attribute = attribute_;
-    fillCells(rowCells(row).data() + (column - 1), codes, attribute);
-    const bool scrolled = lineEndMove();
-    if (observer_) observer_->plainCellsThenLineEnd(row, column, codes, attribute, scrolled);
-}
-
 bool Screen::lineEndMove() {
     // From row 25 as from row 24, rows 1 to 24 move up and printing goes on at row 24.
     const bool scrolled = cursorRow_ >= textRows;
@@ -312,6 +305,16 @@ bool Screen::lineEndMove() {
     }
     cursorColumn_ = 1;
     return scrolled;
+}
+
+[[gnu::always_inline]] inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
+    startOutput();
+    const int row = cursorRow_;
+    const int column = cursorColumn_;
+    const unsigned char attribute = attribute_;
+    fillCells(rowCells(row).data() + (column - 1), codes, attribute);
+    const bool scrolled = lineEndMove();
+    if (observer_) observer_->plainCellsThenLineEnd(row, column, codes, attribute, scrolled);
 }
 
 void Screen::lineEnd() {

@@ -83,7 +83,7 @@ public:
 
 private:
     using Row = std::array<Cell, columns>;
-    // A row's run of codes being gathered, up to column.
+    // A row's run of codes being gathered, blank behind its length, and the column after it.
     struct GatheredRow {
         char* run;
         std::size_t length;
@@ -101,9 +101,10 @@ private:
     // writeCells<true> of codes, then lineEnd, reported to the observer as one change.
     void plainCellsThenLineEnd(std::string_view codes);
     // The cursor's move of a line end; whether rows 1 to 24 moved up instead.
-    bool lineEndMove();
+    // Defined, and used, in screen.cpp only.
+    [[gnu::always_inline]] inline bool lineEndMove();
     // The column a tab to column aims at, less 1 (0 to 79).
-    static int tabTarget(float column);
+    [[gnu::always_inline]] static inline int tabTarget(float column);
     void scrollUp();
     void startOutput();
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
