@@ -90,8 +90,9 @@ private:
         int column;
         bool plain;
     };
-    // printColumns from text i on (from its tab when tabNext), after the gathered first row.
-    void printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+    // printColumns from text i on (from its tab when tabNext), after the gathered first row; out
+    // of line, so that the usual line pays nothing for it.
+    [[gnu::noinline]] void printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
                             bool lineEndAfter, std::size_t i, bool tabNext, GatheredRow& gathered);
     // Cells of codes from the cursor on, all on its row, in the current attribute; plain when
     // every code is printable ASCII.
