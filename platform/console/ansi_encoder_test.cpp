@@ -104,6 +104,23 @@ TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     EXPECT_TRUE(sent == expected);
 }
 
+// Without a taker the bytes are held, however many: the buffer grows and keeps what it holds.
+TEST(AnsiEncoder, HoldsLongOutputWithoutATaker) {
+    Screen screen(1, 1, 7);
+    AnsiEncoder encoder(screen, notATerminal);
+    screen.setObserver(&encoder);
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string_view texts[] = {number, "a reminder of the day"};
+        const float tabs[] = {13};
+        screen.printColumns(texts, tabs, true);
+        expected += number + std::string(12 - number.size(), ' ') + "a reminder of the day\n";
+    }
+    EXPECT_GT(expected.size(), std::size_t{1} << 17);
+    EXPECT_TRUE(encoder.bytes() == expected);
+}
+
 // A line printed in one call makes the bytes of the same calls one by one, with its colours and
 // line ends, whatever the terminal.
 TEST(AnsiEncoder, PrintColumnsAsTheCallsOneByOne) {
