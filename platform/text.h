@@ -34,7 +34,7 @@ std::string numberText(double value);
 // -1, 0 or 1: unsigned bytes from the left, the shorter text first when one begins the other.
 // Inline, with short texts compared byte by byte: the daily pass compares a few short dates
 // per record, where a call of memcmp costs more than the comparison itself.
-inline int compareText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline int compareText(std::string_view a, std::string_view b) {
     const std::size_t shorter = std::min(a.size(), b.size());
     if (shorter <= 16) {
         for (std::size_t i = 0; i < shorter; ++i) {
@@ -51,7 +51,7 @@ inline int compareText(std::string_view a, std::string_view b) {
 
 // a == b, inline for the same reason; short texts are looked at whole, with no branch on the
 // byte where they differ, which is a different one from record to record.
-inline bool sameText(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
     unsigned difference = 0;

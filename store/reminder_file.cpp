@@ -25,23 +25,13 @@ std::string missingEndMark(std::string_view line, int i) {
 
 }  // namespace
 
-void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
-    LineMarks separators;
-    record.recordLine = files.readLineView(1, record.lineStorage, fieldSeparator, separators);
+namespace {
+
+// readRecord for a line with fewer than four separators: the fields before the missing one
+// are printed, then the line is refused. Kept out of the usual path.
+[[gnu::noinline]] void readPartialRecord(RecordState& record, const LineMarks& separators, FileTable& files,
+                                         Console& console, int displayLevel) {
     const char* const line = record.recordLine.data();
-    const auto& at = separators.positions;
-    if (separators.count == LineMarks::capacity) {
-        // A whole record: its fields at once, and what is shown of them in one console call.
-        record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
-                         std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
-                         std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
-        if (displayLevel == 1) return;
-        const std::string_view shown[] = {record.fields.when, record.fields.message, record.fields.kind,
-                                          record.fields.from};
-        const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));
-        console.printColumns(std::span(shown, count), std::span(record.fieldColumns.data(), count), true);
-        return;
-    }
     std::string_view* const fields[] = {&record.fields.when, &record.fields.message, &record.fields.kind,
                                         &record.fields.from};
     std::size_t start = 0;  // where the field begins, just behind the separator before it
@@ -60,6 +50,28 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
         start = separator + 1;
     }
     if (displayLevel != 1) console.printLine("");
+}
+
+}  // namespace
+
+void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
+    LineMarks separators;
+    record.recordLine = files.readLineView(1, record.lineStorage, fieldSeparator, separators);
+    if (separators.count != LineMarks::capacity) {
+        readPartialRecord(record, separators, files, console, displayLevel);
+        return;
+    }
+    // A whole record: its fields at once, and what is shown of them in one console call.
+    const char* const line = record.recordLine.data();
+    const auto& at = separators.positions;
+    record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
+                     std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
+                     std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+    if (displayLevel == 1) return;
+    const std::string_view shown[] = {record.fields.when, record.fields.message, record.fields.kind,
+                                      record.fields.from};
+    const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));
+    console.printColumns(std::span(shown, count), std::span(record.fieldColumns.data(), count), true);
 }
 
 std::string recordText(const ReminderRecord& record) {

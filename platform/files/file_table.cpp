@@ -254,6 +254,8 @@ bool FileTable::fillBuffer(OpenFile& file) {
 bool FileTable::atEndOfFile(double number) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::BadFileMode);
+    // Mostly the next byte is in the buffer already.
+    if (file.readPosition < file.readEnd) return file.readBuffer[file.readPosition] == endOfText;
     return !fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText;
 }
 
