@@ -213,7 +213,9 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t writebackStep = 8 << 20;
+    // The bytes written between two starts of writeback: small enough that little is left for
+    // the fsync, large enough that the starts cost little (4 MiB did better than 2, 6 and 8).
+    static constexpr std::uint64_t writebackStep = 4 << 20;
 
     unsigned permissionBits() const {
         return original_ ? static_cast<unsigned>(original_->st_mode & 07777) : newFileBits_;
