@@ -194,6 +194,9 @@ public:
     }
     void commit() override {
         if (creationError_) throw *creationError_;
+        // What was taken beyond the bytes written is given back. The file's bytes are the same
+        // whether or not that succeeds, so a failure changes nothing else.
+        if (preallocated_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0) preallocated_ = false;
         if (isWriteProtected(target_)) failWriteProtected(target_);
         struct stat now {};
         const bool exists = ::stat(target_.c_str(), &now) == 0;
@@ -232,6 +235,13 @@ private:
         }
         if (fd < 0) failFor(errno, Purpose::Writing, *tried);
         fd_.reset(fd);
+        // The new bytes are at most the old file's: its blocks taken at once are cheaper than
+        // block by block as the pages are written. No more than the old file occupies (a sparse
+        // file's holes are no bytes to copy), and none where the file system refuses.
+        if (original_) {
+            const off_t occupied = std::min<off_t>(original_->st_size, static_cast<off_t>(original_->st_blocks) * 512);
+            preallocated_ = occupied > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, occupied) == 0;
+        }
     }
 
     // The staged file as the replaced one: owner, group, mode and extended attributes. False when
@@ -295,6 +305,7 @@ private:
     bool committed_ = false;
     std::uint64_t written_ = 0;
     std::uint64_t writebackFrom_ = 0;
+    bool preallocated_ = false;
 };
 
 }  // namespace

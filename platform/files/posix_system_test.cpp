@@ -242,6 +242,19 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
     EXPECT_EQ(readFileBytes(dir_ / "real" / "dates"), "new\r\n");
 }
 
+// The staged file takes the old file's blocks at once; what the new bytes do not fill is given
+// back at the commit, however much smaller they are.
+TEST_F(PosixFiles, ReplacementHoldsNoBlocksBeyondItsBytes) {
+    writeFileBytes(dir_ / "dates", std::string(1 << 20, 'x'));
+    auto staged = system_.stageReplacement((dir_ / "dates").string());
+    staged->writeBytes("new\r\n");
+    staged->commit();
+    struct stat status {};
+    ASSERT_EQ(::stat((dir_ / "dates").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, 5);
+    EXPECT_LE(status.st_blocks * 512, 64 * 1024);
+}
+
 // The commit keeps what another program saved since the staging, whether it renamed its file over
 // the name or wrote over the file itself, to another length or the same.
 TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
