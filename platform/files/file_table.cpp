@@ -281,25 +281,22 @@ void FileTable::readLineInto(double number, std::string& line) {
 }
 
 void FileTable::readLineInto(double number, std::string& line, char mark, LineMarks& marks) {
-    OpenFile& file = inputNumber(number);
-    try {
-        if (std::string_view usual; readUsualLine(file, usual, mark, marks)) {
-            line.assign(usual);
-            return;
-        }
-        readLineOf(file, line);
-    } catch (const std::bad_alloc&) {
-        lineTooLong(number, line);
-    }
-    marks.count = 0;
-    for (std::size_t at = line.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
-         at = line.find(mark, at + 1))
-        marks.positions[marks.count++] = at;
+    const std::string_view read = readLineView(number, line, mark, marks);
+    if (read.data() != line.data()) line.assign(read);
 }
 
 std::string_view FileTable::readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
-    if (std::string_view line; readUsualLine(inputNumber(number), line, mark, marks)) return line;
-    readLineInto(number, storage, mark, marks);
+    OpenFile& file = inputNumber(number);
+    try {
+        if (std::string_view line; readUsualLine(file, line, mark, marks)) return line;
+        readLineOf(file, storage);
+    } catch (const std::bad_alloc&) {
+        lineTooLong(number, storage);
+    }
+    marks.count = 0;
+    for (std::size_t at = storage.find(mark); at != std::string::npos && marks.count < LineMarks::capacity;
+         at = storage.find(mark, at + 1))
+        marks.positions[marks.count++] = at;
     return storage;
 }
 
