@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/start_up.h"
-#include "platform/files/posix_system.h"
+#include "platform/files/linux_system.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         agendum::TerminalConsole console(traits, start);
         agendum::TerminalKeyboard keyboard(mode, console, start);
         agendum::SpeakerTone tone;
-        agendum::PosixSystem system(argc, argv);
+        agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
         endingSignal = agendum::runProgram(io, &failureNote);
     }

@@ -5,7 +5,7 @@
 
 #include "app/daily_pass.h"
 #include "app/main_menu.h"
-#include "platform/fatal_report.h"
+#include "app/fatal_report.h"
 #include "platform/run_error.h"
 #include "store/rewrite.h"
 

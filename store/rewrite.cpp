@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/run_error.h"
-#include "platform/files/shell.h"
+#include "platform/files/copy_command.h"
 #include "platform/text.h"
 #include "store/reminder_file.h"
 
@@ -32,7 +32,7 @@ void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminde
     io.system.checkReplaceable(reminderFileName);
     std::string command = std::string("copy ") + std::string(scratchFileName) + " " + std::string(reminderFileName);
     if (quietSuffix) command += " >nul";
-    runShellCommand(command, io.system, io.console, files);
+    runCopyCommand(command, io.system, io.console, files);
     files.discardReplacement();
     files.releaseLock();
 }

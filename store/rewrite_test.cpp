@@ -21,7 +21,7 @@
 
 #include "platform/console/memory_console.h"
 #include "platform/files/memory_system.h"
-#include "platform/files/posix_system.h"
+#include "platform/files/linux_system.h"
 #include "platform/sound/recording_tone.h"
 #include "platform/run_error.h"
 #include "platform/keyboard/scripted_keyboard.h"
@@ -177,7 +177,7 @@ ChildProcess startChild(const fs::path& directory, const std::function<void(Plat
     return ChildProcess([&] {
         if (::chdir(directory.c_str()) != 0) return 250;
         char* argv[1] = {nullptr};
-        PosixSystem system(1, argv);
+        LinuxSystem system(1, argv);
         Machine machine(system);
         try {
             body(machine.io);

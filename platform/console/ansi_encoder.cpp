@@ -15,7 +15,6 @@ namespace agendum {
 namespace {
 
 constexpr std::size_t flushThreshold = 1 << 16;
-constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 // The PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in ECMA-48 numbers.
 constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -9,6 +9,9 @@
 
 namespace agendum {
 
+// The terminal's own colours, as the screen model holds them: the pair 7 on 0.
+inline constexpr unsigned char ownColours = 7;
+
 // How the terminal is driven, decided once before the console is built.
 struct TerminalTraits {
     // Output goes to a terminal: CR LF line ends and the bell; otherwise plain LF and no bell.

@@ -20,7 +20,7 @@ namespace agendum {
 namespace {
 
 // A real given to the console as an int within [low, high], or error 5.
-int checkedNumber(float value, int low, int high) {
+int numberInRange(float value, int low, int high) {
     // Values far out of range are refused before rounding, where an int could not hold them.
     if (!std::isfinite(value) || value < low - 1.0f || value > high + 1.0f) fail(ErrorNumber::IllegalFunctionCall);
     const int number = roundToInt(value);
@@ -486,14 +486,14 @@ void Screen::printColumnsOnward(std::span<const std::string_view> texts, std::sp
 }
 
 void Screen::setColours(float foreground, float background) {
-    const int f = checkedNumber(foreground, 0, 31);
-    const int b = checkedNumber(background, 0, 15);
+    const int f = numberInRange(foreground, 0, 31);
+    const int b = numberInRange(background, 0, 15);
     attribute_ = attributeOf(f, b);
 }
 
 int Screen::cellAttribute(float row, float column) const {
-    const int r = checkedNumber(row, 1, rows);
-    const int c = checkedNumber(column, 1, columns);
+    const int r = numberInRange(row, 1, rows);
+    const int c = numberInRange(column, 1, columns);
     return cell(r, c).attribute;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/screen_size.h"
+
 namespace agendum {
 
 struct Cell {
@@ -44,9 +46,9 @@ struct ScreenObserver {
 // The 25 x 80 text screen: cells, cursor, and the print, line end, tab, scroll and colour rules.
 class Screen {
 public:
-    static constexpr int rows = 25;
-    static constexpr int columns = 80;
-    static constexpr int textRows = 24;
+    static constexpr int rows = screenRows;
+    static constexpr int columns = screenColumns;
+    static constexpr int textRows = screenRows - 1;
 
     // Every cell starts as a blank in attribute. A cursor on row 25 goes to row 24, and rows 1
     // to 24 move up before the first output, so printing begins on a fresh row 24.

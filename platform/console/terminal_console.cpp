@@ -11,7 +11,6 @@ namespace agendum {
 
 namespace {
 
-constexpr unsigned char ownColours = 7;  // the pair 7 on 0
 
 void writeOut(std::string_view bytes) { writeFully(STDOUT_FILENO, bytes); }
 

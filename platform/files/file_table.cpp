@@ -168,7 +168,7 @@ FileTable::~FileTable() {
     lock_.reset();
 }
 
-int FileTable::checkedNumber(double number) const {
+int FileTable::fileNumberOf(double number) const {
     // Whole numbers, the usual case, need no rounding.
     const int n = number >= 1 && number <= 255 && number == static_cast<int>(number) ? static_cast<int>(number)
                                                                                     : roundToInt(number);
@@ -177,7 +177,7 @@ int FileTable::checkedNumber(double number) const {
 }
 
 FileTable::OpenFile& FileTable::openNumber(double number) {
-    const int n = checkedNumber(number);
+    const int n = fileNumberOf(number);
     if (!files_[n]) fail(ErrorNumber::BadFileNameOrNumber);
     return *files_[n];
 }
@@ -200,7 +200,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
     case 'a': case 'A': openMode = Mode::Append; break;
     default: fail(ErrorNumber::BadFileMode);
     }
-    const int n = checkedNumber(number);
+    const int n = fileNumberOf(number);
     if (files_[n]) fail(ErrorNumber::FileAlreadyOpen);
     if (name.empty()) fail(ErrorNumber::BadFileNameOrNumber);
     if (name.find('\0') != std::string_view::npos) fail(ErrorNumber::BadFileName);
@@ -469,7 +469,7 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     flush(file);
     const std::string name = file.name;
     const bool mirrored = file.mirrored;
-    const int n = checkedNumber(number);
+    const int n = fileNumberOf(number);
     files_[n].reset();
     // Opened again by name: the Ctrl-Z rule applies to the file as it is now.
     openFile(name, "a", n);
@@ -537,7 +537,7 @@ void FileTable::openStaging(std::string_view name, double number, std::string_vi
     replacement->target = std::string(target);
     replacement->staged = system_.stageReplacement(system_.resolveName(target));
     openWith(name, "o", number, replacement->staged->readers());
-    files_[checkedNumber(number)]->mirrored = true;
+    files_[fileNumberOf(number)]->mirrored = true;
     replacement_ = std::move(replacement);
 }
 

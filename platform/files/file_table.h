@@ -73,7 +73,7 @@ private:
     struct Replacement;
 
     void openWith(std::string_view name, std::string_view mode, double number, const FileReaders& readers);
-    int checkedNumber(double number) const;
+    int fileNumberOf(double number) const;
     OpenFile& openNumber(double number);
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);

@@ -3,13 +3,13 @@
 #include <cstddef>
 
 #include "platform/run_error.h"
+#include "platform/screen_size.h"
 
 namespace agendum {
 
 namespace {
 
 constexpr std::size_t lineLimit = 255;
-constexpr int screenColumns = 80;
 
 constexpr char enterKey = 13;
 constexpr char lineFeedKey = 10;

@@ -7,14 +7,13 @@
 #include <cctype>
 #include <cerrno>
 
+#include "platform/screen_size.h"
 #include "platform/terminal/descriptors.h"
 
 namespace agendum {
 
 namespace {
 
-constexpr int modelRows = 25;
-constexpr int modelColumns = 80;
 constexpr int cursorAnswerMilliseconds = 250;
 // How long after the start an answer that missed that wait is still taken for one, not for keys.
 constexpr int lateAnswerSeconds = 5;
@@ -69,8 +68,8 @@ CursorStart queryCursorStart(bool ask) {
             // Bytes around the answer are keys typed ahead.
             start.typedAhead = bytes.substr(0, answer->start) + bytes.substr(answer->end);
             // The model's rows are the terminal's bottom 25, so both scroll at the same line end.
-            start.row = std::clamp(answer->row - std::max(0, terminalRows(STDOUT_FILENO) - modelRows), 1, modelRows);
-            start.column = std::clamp(answer->column, 1, modelColumns + 1);
+            start.row = std::clamp(answer->row - std::max(0, terminalRows(STDOUT_FILENO) - screenRows), 1, screenRows);
+            start.column = std::clamp(answer->column, 1, screenColumns + 1);
             start.answered = true;
             return start;
         }

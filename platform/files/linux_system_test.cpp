@@ -1,4 +1,4 @@
-#include "platform/files/posix_system.h"
+#include "platform/files/linux_system.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,15 +28,15 @@ std::string upper(std::string text) {
 }
 
 
-class PosixFiles : public testing::Test {
+class LinuxFiles : public testing::Test {
 protected:
     TempDir temp_{"agendum-posix"};
     fs::path dir_ = temp_.path();
     char* argv_[1] = {nullptr};
-    PosixSystem system_{1, argv_};
+    LinuxSystem system_{1, argv_};
 };
 
-TEST(PosixSystem, CommandLineText) {
+TEST(LinuxSystem, CommandLineText) {
     struct Case {
         std::vector<std::string> words;
         const char* text;
@@ -50,14 +50,14 @@ TEST(PosixSystem, CommandLineText) {
     for (const Case& c : cases) {
         std::vector<char*> argv{const_cast<char*>("agendum")};
         for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
-        PosixSystem system(static_cast<int>(argv.size()), argv.data());
+        LinuxSystem system(static_cast<int>(argv.size()), argv.data());
         EXPECT_EQ(system.commandLineText(), c.text);
     }
 }
 
-TEST(PosixSystem, DateAndClockAreLocalTime) {
+TEST(LinuxSystem, DateAndClockAreLocalTime) {
     char* argv[1] = {nullptr};
-    PosixSystem system(1, argv);
+    LinuxSystem system(1, argv);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -71,7 +71,7 @@ TEST(PosixSystem, DateAndClockAreLocalTime) {
     EXPECT_LT(seconds, 86400.0f);
 }
 
-TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
+TEST_F(LinuxFiles, NamesResolveWithoutRegardToCase) {
     fs::create_directories(dir_ / "Home" / "user");
     writeFileBytes(dir_ / "Home" / "user" / "dates.txt", "a\xf0\r\n");
     FileTable files(system_);
@@ -91,7 +91,7 @@ TEST_F(PosixFiles, NamesResolveWithoutRegardToCase) {
 
 // Among entries that match without regard to case, another user's never wins over the user's own
 // (root's count as the user's), and a name to overwrite matches only the user's own.
-TEST_F(PosixFiles, CaseTwinsOfAnotherUserLose) {
+TEST_F(LinuxFiles, CaseTwinsOfAnotherUserLose) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to make files of another user";
     const uid_t other = 4242;
     struct Case {
@@ -121,7 +121,7 @@ TEST_F(PosixFiles, CaseTwinsOfAnotherUserLose) {
     }
 }
 
-TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
+TEST_F(LinuxFiles, OpenFailuresBecomeErrorNumbers) {
     fs::create_directories(dir_ / "sub");
     writeFileBytes(dir_ / "ro", "x");
     fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
@@ -144,7 +144,7 @@ TEST_F(PosixFiles, OpenFailuresBecomeErrorNumbers) {
 
 // One file reached by two names is one open file: writing it while it is read would cut it short.
 // A symbolic link to it is refused for overwriting as any link is (75), before that.
-TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
+TEST_F(LinuxFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
     const std::string lines = "a\xf0\r\nb\xf0\r\n";
     writeFileBytes(dir_ / "dates", lines);
     writeFileBytes(dir_ / "other", lines);
@@ -168,7 +168,7 @@ TEST_F(PosixFiles, OneFileUnderAnotherNameIsAlreadyOpen) {
 }
 
 // As an unprivileged user, in a child: the system's own refusals.
-TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
+TEST_F(LinuxFiles, RefusalsOfAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
     writeFileBytes(dir_ / "secret", "x");
     fs::permissions(dir_ / "secret", fs::perms::owner_read | fs::perms::owner_write);
@@ -185,7 +185,7 @@ TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
         ChildProcess child([&] {
             if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 254;
             char* argv[1] = {nullptr};
-            PosixSystem system(1, argv);
+            LinuxSystem system(1, argv);
             FileTable files(system);
             return errorOf([&] { files.openFile((dir_ / c.name).string(), c.mode, 1); });
         });
@@ -197,7 +197,7 @@ TEST_F(PosixFiles, RefusalsOfAnUnprivilegedUser) {
     }
 }
 
-TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
+TEST_F(LinuxFiles, AppendOverwritesCtrlZOnDisk) {
     struct Case {
         std::string before;
         std::string after;
@@ -220,7 +220,7 @@ TEST_F(PosixFiles, AppendOverwritesCtrlZOnDisk) {
     }
 }
 
-TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
+TEST_F(LinuxFiles, ReplacementKeepsPermissionsAndLinks) {
     fs::create_directories(dir_ / "real");
     writeFileBytes(dir_ / "real" / "dates", "old\r\n");
     ::chmod((dir_ / "real" / "dates").c_str(), 0640);
@@ -244,7 +244,7 @@ TEST_F(PosixFiles, ReplacementKeepsPermissionsAndLinks) {
 
 // The staged file takes the old file's blocks at once; what the new bytes do not fill is given
 // back at the commit, however much smaller they are.
-TEST_F(PosixFiles, ReplacementHoldsNoBlocksBeyondItsBytes) {
+TEST_F(LinuxFiles, ReplacementHoldsNoBlocksBeyondItsBytes) {
     writeFileBytes(dir_ / "dates", std::string(1 << 20, 'x'));
     auto staged = system_.stageReplacement((dir_ / "dates").string());
     staged->writeBytes("new\r\n");
@@ -257,7 +257,7 @@ TEST_F(PosixFiles, ReplacementHoldsNoBlocksBeyondItsBytes) {
 
 // The commit keeps what another program saved since the staging, whether it renamed its file over
 // the name or wrote over the file itself, to another length or the same.
-TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
+TEST_F(LinuxFiles, CommitKeepsAnotherProgramsSave) {
     const fs::path file = dir_ / "dates";
     const struct {
         const char* what;
@@ -289,7 +289,7 @@ TEST_F(PosixFiles, CommitKeepsAnotherProgramsSave) {
 // the tied name. A copy of the user's made for another file (one no longer at the name) is stale:
 // removed, never applied. Another user's copy for the file is no copy of the user's, and the half
 // updated file is not written either: the lock is refused.
-TEST_F(PosixFiles, LockFinishesAnInterruptedUpdateInPlace) {
+TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
     struct Case {
         const char* what;
         bool forThisFile;

@@ -1,4 +1,4 @@
-#include "platform/files/posix_staging.h"
+#include "platform/files/linux_staging.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/files/posix_support.h"
+#include "platform/files/linux_support.h"
 #include "platform/run_error.h"
 
 namespace agendum {
@@ -159,9 +159,9 @@ bool removeStaleCopies(const std::string& target, const struct stat* file) {
 
 // The new bytes in a file of their own beside the target: a nameless one where the file system
 // has them, so that a killed pass leaves nothing, else one under the tied staging name.
-class PosixStaged : public StagedFile {
+class LinuxStaged : public StagedFile {
 public:
-    explicit PosixStaged(std::string target)
+    explicit LinuxStaged(std::string target)
         : target_(std::move(target)), directory_(directoryOf(target_)), stagingName_(stagingNameFor(target_)) {
         struct stat status {};
         if (::stat(target_.c_str(), &status) == 0) {
@@ -173,7 +173,7 @@ public:
         // where the old way's delete failed, after the pass has shown what it shows.
         creationError_ = errorFrom([this] { create(); });
     }
-    ~PosixStaged() override {
+    ~LinuxStaged() override {
         fd_.reset();
         if (named_ && !committed_) ::unlink(stagingName_.c_str());
     }
@@ -333,6 +333,6 @@ void finishInterruptedUpdate(const std::string& path) {
     syncDirectory(directoryOf(target));
 }
 
-std::unique_ptr<StagedFile> stageFor(std::string target) { return std::make_unique<PosixStaged>(std::move(target)); }
+std::unique_ptr<StagedFile> stageFor(std::string target) { return std::make_unique<LinuxStaged>(std::move(target)); }
 
 }  // namespace agendum

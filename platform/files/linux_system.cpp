@@ -1,4 +1,4 @@
-#include "platform/files/posix_system.h"
+#include "platform/files/linux_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "platform/files/dos_names.h"
-#include "platform/files/posix_staging.h"
-#include "platform/files/posix_support.h"
+#include "platform/files/linux_staging.h"
+#include "platform/files/linux_support.h"
 #include "platform/run_error.h"
 #include "platform/terminal/signals.h"
 
@@ -25,9 +25,9 @@ namespace agendum {
 
 namespace {
 
-class PosixFile : public SystemFile {
+class LinuxFile : public SystemFile {
 public:
-    PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    LinuxFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     std::size_t readBytes(char* buffer, std::size_t size) override {
         for (;;) {
             const ssize_t got = ::read(fd_.get(), buffer, size);
@@ -101,7 +101,7 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
             refuseAsScratch(entry, path);
             failFor(error, Purpose::Writing, path);
         }
-        auto file = std::make_unique<PosixFile>(fd, path);
+        auto file = std::make_unique<LinuxFile>(fd, path);
         struct stat status {};
         if (::fstat(fd, &status) != 0) failFor(errno, Purpose::Writing, path);
         refuseAsScratch(status, path);
@@ -124,9 +124,9 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
     fail(ErrorNumber::PathFileAccessError, path + ": put back at once by another program");
 }
 
-class PosixLock : public FileLock {
+class LinuxLock : public FileLock {
 public:
-    explicit PosixLock(int fd) : fd_(fd) {}
+    explicit LinuxLock(int fd) : fd_(fd) {}
 
 private:
     Descriptor fd_;  // closing it releases the lock
@@ -134,7 +134,7 @@ private:
 
 }  // namespace
 
-PosixSystem::PosixSystem(int argc, char** argv) {
+LinuxSystem::LinuxSystem(int argc, char** argv) {
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) joined += ' ';
@@ -145,7 +145,7 @@ PosixSystem::PosixSystem(int argc, char** argv) {
         commandLine_ += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-std::string PosixSystem::dateText() {
+std::string LinuxSystem::dateText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -154,9 +154,9 @@ std::string PosixSystem::dateText() {
     return text;
 }
 
-std::string PosixSystem::commandLineText() { return commandLine_; }
+std::string LinuxSystem::commandLineText() { return commandLine_; }
 
-float PosixSystem::clockSeconds() {
+float LinuxSystem::clockSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
@@ -166,7 +166,7 @@ float PosixSystem::clockSeconds() {
     return static_cast<float>(hundredths) / 100.0f;
 }
 
-std::string PosixSystem::resolveName(std::string_view name, NameMatch last) {
+std::string LinuxSystem::resolveName(std::string_view name, NameMatch last) {
     std::string path = !name.empty() && name.front() == '/' ? "/" : "";
     std::size_t position = 0;
     while (position < name.size()) {
@@ -225,7 +225,7 @@ std::string PosixSystem::resolveName(std::string_view name, NameMatch last) {
     return path;
 }
 
-std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, FileAccess access,
+std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, FileAccess access,
                                                         const FileReaders& readers) {
     if (access == FileAccess::Overwrite) {
         const std::string path = resolveName(name, NameMatch::OwnFile);
@@ -247,7 +247,7 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
         if (fd < 0 && errno == EACCES) fd = openChecked(path, walked, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
-    auto file = std::make_unique<PosixFile>(fd, path);
+    auto file = std::make_unique<LinuxFile>(fd, path);
     // Only an ordinary file holds lines: a directory, a pipe or a device that never ends is refused.
     struct stat status {};
     if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
@@ -255,20 +255,20 @@ std::unique_ptr<SystemFile> PosixSystem::openSystemFile(std::string_view name, F
     return file;
 }
 
-bool PosixSystem::sameFile(std::string_view resolvedA, std::string_view resolvedB) {
+bool LinuxSystem::sameFile(std::string_view resolvedA, std::string_view resolvedB) {
     if (resolvedA == resolvedB) return true;
     struct stat a {}, b {};
     return ::stat(std::string(resolvedA).c_str(), &a) == 0 && ::stat(std::string(resolvedB).c_str(), &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void PosixSystem::checkOverwritable(std::string_view name) {
+void LinuxSystem::checkOverwritable(std::string_view name) {
     const std::string path = resolveName(name, NameMatch::OwnFile);
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) refuseAsScratch(status, path);
 }
 
-void PosixSystem::checkReplaceable(std::string_view name) {
+void LinuxSystem::checkReplaceable(std::string_view name) {
     const std::string path = resolveName(name);
     refusePlantedLinks(path);
     struct stat status {};
@@ -276,14 +276,14 @@ void PosixSystem::checkReplaceable(std::string_view name) {
     if (isWriteProtected(path)) failWriteProtected(path);
 }
 
-std::unique_ptr<StagedFile> PosixSystem::stageReplacement(std::string_view name) {
+std::unique_ptr<StagedFile> LinuxSystem::stageReplacement(std::string_view name) {
     // The file that the walked path names: a link put on the way since the walk is not followed.
     const std::string path = resolveName(name);
     const std::optional<std::string> walked = refusePlantedLinks(path);
     return stageFor(walked ? *walked : followLinks(path));
 }
 
-std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
+std::unique_ptr<FileLock> LinuxSystem::lockFile(std::string_view name, const std::function<void()>& onWait) {
     using namespace std::chrono_literals;
     const std::string path = resolveName(name);
     refusePlantedLinks(path);
@@ -291,8 +291,8 @@ std::unique_ptr<FileLock> PosixSystem::lockFile(std::string_view name, const std
     for (;;) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         // Nothing to lock: opening the file will give the reason.
-        if (fd < 0) return std::make_unique<PosixLock>(-1);
-        auto lock = std::make_unique<PosixLock>(fd);
+        if (fd < 0) return std::make_unique<LinuxLock>(-1);
+        auto lock = std::make_unique<LinuxLock>(fd);
         const auto noticeAt = std::chrono::steady_clock::now() + 300ms;
         // Tried in short steps of a pause that a Ctrl-C typed, SIGINT, SIGTERM or SIGHUP end.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,4 +1,4 @@
-#include "platform/fatal_report.h"
+#include "app/fatal_report.h"
 
 #include <gtest/gtest.h>
 

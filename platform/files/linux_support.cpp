@@ -1,4 +1,4 @@
-#include "platform/files/posix_support.h"
+#include "platform/files/linux_support.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

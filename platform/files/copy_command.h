@@ -12,6 +12,6 @@ namespace agendum {
 // program may have changed) and prints "        1 file(s) copied." on the console unless the
 // output goes to nul. Any other copy is RunError 75 with nothing changed; a command of more than
 // 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
-void runShellCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files);
+void runCopyCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files);
 
 }  // namespace agendum

@@ -1,4 +1,4 @@
-#include "platform/files/shell.h"
+#include "platform/files/copy_command.h"
 
 #include <algorithm>
 #include <memory>
@@ -48,7 +48,7 @@ CopyCommand parseCopy(std::string_view command) {
 
 }  // namespace
 
-void runShellCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files) {
+void runCopyCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files) {
     system.commandStarted(command);
     const CopyCommand copy = parseCopy(command);
     if (!files.commitReplacement(copy.source, copy.destination)) fail(ErrorNumber::PathFileAccessError);

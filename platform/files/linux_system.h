@@ -7,9 +7,9 @@ namespace agendum {
 
 // The machine's clock, arguments and file system. Names resolve case-insensitively, component
 // by component; errno becomes the error numbers of the run.
-class PosixSystem : public SystemServices {
+class LinuxSystem : public SystemServices {
 public:
-    PosixSystem(int argc, char** argv);
+    LinuxSystem(int argc, char** argv);
     std::string dateText() override;
     std::string commandLineText() override;
     float clockSeconds() override;

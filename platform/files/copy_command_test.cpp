@@ -1,4 +1,4 @@
-#include "platform/files/shell.h"
+#include "platform/files/copy_command.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST(Shell, Commands) {
         files.openStaging("SRC", 2, "DEST");
         files.writeText(2, "a\r\nb\r\n");
         files.closeAllFiles();
-        EXPECT_EQ(errorOf([&] { runShellCommand(c.command, system, console, files); }), c.error) << c.command;
+        EXPECT_EQ(errorOf([&] { runCopyCommand(c.command, system, console, files); }), c.error) << c.command;
         EXPECT_EQ(console.transcript(), c.shown) << c.command;
         EXPECT_EQ(system.file("DEST"), c.copied ? "a\r\nb\r\n" : "old\r\n") << c.command;
         EXPECT_EQ(system.file("OTHER"), "other\r\n") << c.command;
@@ -60,7 +60,7 @@ TEST(Shell, CopyToAReadOnlyFileChangesNothing) {
     files.openStaging("SRC", 2, "RO");
     files.writeLine(2, "x");
     files.closeAllFiles();
-    EXPECT_EQ(errorOf([&] { runShellCommand("copy SRC ro", system, console, files); }), 75);
+    EXPECT_EQ(errorOf([&] { runCopyCommand("copy SRC ro", system, console, files); }), 75);
     EXPECT_EQ(system.file("RO"), "old\r\n");
     EXPECT_EQ(console.transcript(), "");
 }
@@ -77,7 +77,7 @@ TEST(Shell, CopyCommitsTheStagedReplacementNotTheSourceBytes) {
     files.closeAllFiles();
     system.removeFile("{temp}.{x}");
     system.setFile("{TEMP}.{X}", "theirs\r\n");
-    runShellCommand("copy {temp}.{x} DATES", system, console, files);
+    runCopyCommand("copy {temp}.{x} DATES", system, console, files);
     EXPECT_EQ(system.file("DATES"), "mine\r\n");
     EXPECT_EQ(console.transcript(), "        1 file(s) copied.\n");
 }
