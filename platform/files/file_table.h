@@ -18,6 +18,11 @@ struct LineMarks {
     int count = 0;  // at most capacity; fewer when the line holds fewer
 };
 
+// A line as readLineView gives it: a view into the file's read buffer, or into the caller's
+// storage. It is valid only until the next call on that file (atEndOfFile too: it may refill the
+// buffer), the close of all files, or the next read into that storage; copy what must outlive it.
+using LineView = std::string_view;
+
 // Numbered text files 1 to 255 in modes "i", "o" and "a", with CR LF lines, Ctrl-Z ends and
 // buffered writes, on top of SystemServices. Every misuse is a RunError (52, 53, 54, 55, 62, ...).
 class FileTable {
@@ -40,9 +45,9 @@ public:
     void readLineInto(double number, std::string& line);
     // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
-    // The next line as a view, with the marks of readLineInto: into the read buffer for a line
-    // that lies whole in it, valid until the next read of the file; else into storage.
-    std::string_view readLineView(double number, std::string& storage, char mark, LineMarks& marks);
+    // The next line, with the marks of readLineInto: into the read buffer for a line that lies
+    // whole in it, else into storage. Mind its lifetime (LineView).
+    LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
