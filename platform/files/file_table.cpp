@@ -92,8 +92,8 @@ WindowMasks exactMasks(const char* bytes, char mark) {
 }
 
 #if defined(__SSE2__)
-// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that costs
-// two instructions per 16 bytes instead of seven; the caller checks the first one it finds.
+// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that one
+// unsigned comparison finds where the exact four need one each; the caller checks the first it finds.
 WindowMasks scanWindow(const char* bytes, char mark) {
     const __m128i highestStop = _mm_set1_epi8(endOfText);
     const __m128i marked = _mm_set1_epi8(mark);

@@ -28,7 +28,7 @@ using LineView = std::string_view;
 class FileTable {
 public:
     // The bytes read from a file at once, and written at once: larger blocks cost fewer system
-    // calls on a long file (256 KiB took a 1,000,000-record start-up from 70 to 62 ms).
+    // calls on a long file.
     static constexpr std::size_t bufferSize = 256 * 1024;
 
     explicit FileTable(SystemServices& system);

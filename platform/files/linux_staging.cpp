@@ -217,7 +217,7 @@ public:
 
 private:
     // The bytes written between two starts of writeback: small enough that little is left for
-    // the fsync, large enough that the starts cost little (4 MiB did better than 2, 6 and 8).
+    // the fsync, large enough that the starts cost little.
     static constexpr std::uint64_t writebackStep = 4 << 20;
 
     unsigned permissionBits() const {
