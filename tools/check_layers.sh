@@ -39,13 +39,16 @@ set -eu
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "${1:-$(dirname "$0")/..}"
 
-# The sources: those git knows of (tracked, or new and not ignored), or every one outside the
-# build folders where this is no checkout.
+# The sources: those git knows of (tracked, or new and not ignored), or where this is no
+# checkout every one outside the build folders (those that hold a CMakeCache.txt).
 if [ -e .git ]; then
     sources=$(git ls-files -co --exclude-standard -- '*.h' '*.cpp' '*.c')
 else
-    sources=$(find . -path ./.git -prune -o -path './build*' -prune -o -type f \
-        \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print | sed 's|^\./||' | sort)
+    builds=$(find . -name CMakeCache.txt | sed 's|^\./||; s|CMakeCache\.txt$||')
+    sources=$(find . -path ./.git -prune -o -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print |
+        sed 's|^\./||' | awk -v builds="$builds" '
+            BEGIN { n = split(builds, build, "\n") }
+            { for (i = 1; i <= n; i++) if (build[i] != "" && index($0, build[i]) == 1) next; print }' | sort)
 fi
 
 status=0

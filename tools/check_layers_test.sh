@@ -8,7 +8,9 @@ repo=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tree/tools"
-for folder in app entry review store platform tests fuzz bench; do cp -R "$repo/$folder" "$work/tree/"; done
+for folder in app entry review store platform tests fuzz bench; do
+    if [ -d "$repo/$folder" ]; then cp -R "$repo/$folder" "$work/tree/"; fi
+done
 cp "$repo/tools/check_layers.sh" "$work/tree/tools/"
 # The copy as it is passes.
 sh "$work/tree/tools/check_layers.sh" "$work/tree"
