@@ -70,7 +70,7 @@ void AnsiEncoder::start(bool fromBottomRow) {
     if (!traits_.scrollRegion) return;
     append(scrollRegionOn);
     // From row 25 up to row 24, the bottom of the region, where an index scrolls the region.
-    if (fromBottomRow) append("\x1b[1A\x1b" "D");
+    if (fromBottomRow) append(intoTextArea);
 }
 
 void AnsiEncoder::finish() {

@@ -52,6 +52,12 @@ public:
     // What sets the scroll region and takes it off again, keeping the cursor where it is.
     static constexpr std::string_view scrollRegionOn = "\x1b" "7\x1b[1;24r\x1b" "8";
     static constexpr std::string_view scrollRegionOff = "\x1b" "7\x1b[r\x1b" "8";
+    // With the region set, brings a cursor on row 25 up to row 24 with the region moved up by a
+    // row, as the start does from there; on rows 2 to 24 the cursor ends where it was (up one,
+    // then the index down one, which scrolls nothing above the region's bottom).
+    static constexpr std::string_view intoTextArea = "\x1b[1A\x1b" "D";
+    // What going on after a stop sends: the shell's lines may have left the cursor on row 25.
+    static constexpr std::string_view scrollRegionAgain = "\x1b" "7\x1b[1;24r\x1b" "8\x1b[1A\x1b" "D";
 
     const TerminalTraits& traits() const { return traits_; }
     // The bytes not yet taken, and dropping them once taken.

@@ -30,8 +30,10 @@ TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart
     : ScreenConsole(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
-    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again.
-    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionOn);
+    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again and
+    // brings the cursor back into the text area. The model's cursor stays where it was: on the
+    // bottom row of the text area, as after a full screen, both agree again.
+    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionAgain);
 }
 
 TerminalConsole::~TerminalConsole() {

@@ -204,6 +204,10 @@ void PtyRun::type(std::string_view keys) {
     if (master_ >= 0) writeAll(master_, keys);
 }
 
+void PtyRun::showFromAnotherProgram(std::string_view bytes) {
+    if (slave_ >= 0) writeAll(slave_, bytes);
+}
+
 void PtyRun::sendSignal(int signalNumber) { child_.signal(signalNumber); }
 
 testing::AssertionResult PtyRun::endsWithin(double seconds) {

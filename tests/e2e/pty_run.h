@@ -96,6 +96,9 @@ public:
     std::size_t matchEnd() const { return matched_; }
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
+    // Writes bytes to the terminal as another program on it does (the shell while the program is
+    // stopped); they reach the model in order with the program's own.
+    void showFromAnotherProgram(std::string_view bytes);
     void sendSignal(int signalNumber);
     pid_t pid() const { return child_.pid(); }
     // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.

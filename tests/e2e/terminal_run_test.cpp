@@ -646,30 +646,58 @@ char processState(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
-// Stopped from outside, the program gives the terminal back in its own mode and without the
-// scroll region; continued, it takes both again and a single key still answers the menu.
+// Stopped and continued, from a fresh row and from the bottom row of the text area: while stopped
+// the terminal has its own mode and the whole screen scrolls for the shell's lines, which leave
+// the cursor on row 25. Going on, the program takes raw mode and its scroll region again with the
+// cursor back in the text area, so the next lines each get a row of their own.
 TEST_F(TerminalRun, StoppedAndContinued) {
-    dir.writeFile("DATES.TXT", startFile(true));
-    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
-    ASSERT_TRUE(waitForMenu(run));
-    ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
     const std::string regionOn = "\x1b" "7\x1b[1;24r\x1b" "8", regionOff = "\x1b" "7\x1b[r\x1b" "8";
-    const std::size_t before = run.raw().size();
-    run.sendSignal(SIGTSTP);
-    for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
-    ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
-    run.stillRunningAfter(0.1);
-    EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
-    EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+    const std::string shellLines = "\r\n[1]+  Stopped    agendum 7 1 X DATES.TXT\r\n$ fg\r\n";
+    for (const bool fromBottomRow : {false, true}) {
+        SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
+        dir.writeFile("DATES.TXT", startFile(true));
+        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+        if (fromBottomRow) {
+            options.earlierRows.assign(24, "shell line");
+            options.cursorRow = 25;
+        }
+        PtyRun run(dir, options);
+        ASSERT_TRUE(waitForMenu(run));
+        ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
+        ASSERT_EQ(run.terminal().cursorRow() == 24, fromBottomRow) << run.describe();
+        const std::size_t before = run.raw().size();
+        run.sendSignal(SIGTSTP);
+        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        run.stillRunningAfter(0.1);
+        EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
+        EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+        run.showFromAnotherProgram(shellLines);
+        run.stillRunningAfter(0.1);
+        ASSERT_EQ(run.terminal().cursorRow() == 25, fromBottomRow) << run.describe();
 
-    run.sendSignal(SIGCONT);
-    for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
-    EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
-    EXPECT_NE(run.termiosChanges(), "") << "raw again";
-    run.type("c");
-    ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
-    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
-    EXPECT_EQ(run.termiosChanges(), "");
+        run.sendSignal(SIGCONT);
+        for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
+        EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+        EXPECT_NE(run.termiosChanges(), "") << "raw again";
+        run.type("a");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("y");
+        ASSERT_TRUE(run.waitFor("Reminder date (eg 1-23) ? "));
+        const int row = run.terminal().cursorRow();
+        EXPECT_LE(row, 24);
+        EXPECT_EQ(run.rowText(row), "Reminder date (eg 1-23) ?") << run.describe();
+        EXPECT_EQ(run.rowText(row - 1), "Yearly") << run.describe();
+        EXPECT_EQ(run.rowText(row - 2), "To exit date entry enter E") << run.describe();
+        run.type("e\r");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_EQ(run.termiosChanges(), "");
+    }
 }
 
 // Started with standard input closed (agendum <&-), the program reads it as an input that has
