@@ -141,8 +141,21 @@ void writePrompt(Console& console, std::string_view prompt) {
     console.writeText("? ");
 }
 
+// Tells the keyboard that a line is edited, for as long as it lives.
+class LineEditing {
+public:
+    explicit LineEditing(Keyboard& keyboard) : keyboard_(keyboard) { keyboard_.setLineEditing(true); }
+    ~LineEditing() { keyboard_.setLineEditing(false); }
+    LineEditing(const LineEditing&) = delete;
+    LineEditing& operator=(const LineEditing&) = delete;
+
+private:
+    Keyboard& keyboard_;
+};
+
 std::string editLine(Console& console, Keyboard& keyboard) {
     LineEditor editor(console);
+    const LineEditing editing(keyboard);
     try {
         while (editor.handle(waitForKey(keyboard))) {
         }

@@ -32,12 +32,12 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     const bool script = !mode_.inputIsTerminal();
     // A script's keys answer the questions that follow; none of them is typed ahead.
     if (script && !wait) {
-        throwIfSignalled();
+        throwIfSignalled(lineEditing_);
         return "";
     }
     using Clock = std::chrono::steady_clock;
     for (;;) {
-        throwIfSignalled();
+        throwIfSignalled(lineEditing_);
         if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
             decoder_.expectCursorReport(false);
             lateAnswerUntil_.reset();
@@ -53,7 +53,7 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         if (pending) deadline = decoder_.holdsReportStart() ? *lateAnswerUntil_ : Clock::now() + escapePause;
         else if (!wait) deadline = Clock::now();
         if (pending || wait) console_.flush();
-        if (waitReadable(STDIN_FILENO, deadline)) {
+        if (waitReadable(STDIN_FILENO, deadline, lineEditing_)) {
             readInput();
             continue;
         }

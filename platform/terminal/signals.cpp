@@ -36,6 +36,21 @@ volatile std::sig_atomic_t bytesValid = 0;
 constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT};
 constexpr int handledCount = sizeof handledSignals / sizeof handledSignals[0];
 struct sigaction previousActions[handledCount];
+
+// The other signals whose default action ends the program (the faults among them): each puts the
+// terminal back first and then ends the program by that signal. One somebody else handles (a
+// sanitizer's fault report) or ignores is left as it is.
+constexpr int endingByDefault[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                                   SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT, SIGILL,    SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV};
+constexpr int endingByDefaultCount = sizeof endingByDefault / sizeof endingByDefault[0];
+// Those, then the real-time signals, whose default action ends the program too.
+constexpr int mostOtherSignals = endingByDefaultCount + 33;
+struct OtherSignal {
+    int number;
+    struct sigaction previous;
+};
+OtherSignal otherSignals[mostOtherSignals];
+int otherCount = 0;
 bool handlersInstalled = false;
 int handlerUsers = 0;
 
@@ -121,6 +136,29 @@ extern "C" void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+extern "C" void onEndingSignal(int signalNumber) {
+    leaveTerminal();
+    resendWithDefaultAction(signalNumber);
+}
+
+void installEndingHandlers() {
+    otherCount = 0;
+    auto install = [](int signalNumber) {
+        OtherSignal& other = otherSignals[otherCount];
+        if (sigaction(signalNumber, nullptr, &other.previous) != 0 || other.previous.sa_handler != SIG_DFL) return;
+        struct sigaction action {};
+        action.sa_handler = onEndingSignal;
+        sigfillset(&action.sa_mask);
+        if (sigaction(signalNumber, &action, nullptr) != 0) return;
+        other.number = signalNumber;
+        ++otherCount;
+    };
+    for (int signalNumber : endingByDefault) install(signalNumber);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && otherCount < mostOtherSignals; ++signalNumber) {
+        install(signalNumber);
+    }
+}
+
 // The keyboard that the pauses watch, set while it is there.
 int keyboardFd = -1;
 std::function<bool()> keyboardReadable;
@@ -152,12 +190,15 @@ SignalHandlers::SignalHandlers() {
         if (previousActions[i].sa_handler == SIG_IGN && handledSignals[i] != SIGPIPE) continue;
         sigaction(handledSignals[i], &action, nullptr);
     }
+    installEndingHandlers();
     handlersInstalled = true;
 }
 
 SignalHandlers::~SignalHandlers() {
     if (--handlerUsers > 0 || !handlersInstalled) return;
     for (int i = 0; i < handledCount; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
+    for (int i = 0; i < otherCount; ++i) sigaction(otherSignals[i].number, &otherSignals[i].previous, nullptr);
+    otherCount = 0;
     std::set_terminate(previousTerminate);
     handlersInstalled = false;
 }
@@ -178,11 +219,11 @@ void setTerminalBytes(std::string_view leave, std::string_view take) {
     bytesValid = 1;
 }
 
-bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks) {
     ensureWakePipe();
     int wakeFd = wakePipe[0];
     for (;;) {
-        throwIfSignalled();
+        throwIfSignalled(interruptBreaks);
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -225,10 +266,10 @@ void pauseUntil(std::chrono::steady_clock::time_point deadline) {
 
 int pendingSignal() { return arrivedSignal; }
 
-void throwIfSignalled() {
+void throwIfSignalled(bool interruptBreaks) {
     const int signalNumber = arrivedSignal;
     if (signalNumber == 0) return;
-    if (ending(signalNumber)) throw SignalReceived{signalNumber};
+    if (ending(signalNumber) || (signalNumber == SIGINT && !interruptBreaks)) throw SignalReceived{signalNumber};
     // Nobody reads the output any more: the run ends as at the end of the input.
     if (signalNumber == SIGPIPE) throw ProgramEnd{};
     // The handlers are held off meanwhile so that a termination request arriving now is not
