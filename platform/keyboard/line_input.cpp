@@ -34,7 +34,7 @@ std::size_t skipBlanks(std::string_view line, std::size_t position) {
 // from the console's cursor, so a scroll caused by the echo moves the whole line with it.
 class LineEditor {
 public:
-    explicit LineEditor(Console& console) : console_(console) {}
+    LineEditor(Console& console, std::string_view refused) : console_(console), refused_(refused) {}
 
     const std::string& text() const { return text_; }
 
@@ -84,7 +84,7 @@ private:
     }
 
     void insert(char character) {
-        if (text_.size() >= lineLimit) {
+        if (text_.size() >= lineLimit || refused_.find(character) != std::string_view::npos) {
             console_.bell();
             return;
         }
@@ -130,6 +130,7 @@ private:
     }
 
     Console& console_;
+    std::string_view refused_;
     std::string text_;
     // Characters of text_ left of the cursor.
     std::size_t position_ = 0;
@@ -153,8 +154,8 @@ private:
     Keyboard& keyboard_;
 };
 
-std::string editLine(Console& console, Keyboard& keyboard) {
-    LineEditor editor(console);
+std::string editLine(Console& console, Keyboard& keyboard, std::string_view refused) {
+    LineEditor editor(console, refused);
     const LineEditing editing(keyboard);
     try {
         while (editor.handle(waitForKey(keyboard))) {
@@ -184,10 +185,10 @@ std::optional<std::string> parseLineItem(std::string_view line) {
     return item;
 }
 
-std::string askLine(Console& console, Keyboard& keyboard, std::string_view prompt) {
+std::string askLine(Console& console, Keyboard& keyboard, std::string_view prompt, std::string_view refused) {
     for (;;) {
         writePrompt(console, prompt);
-        const std::string line = editLine(console, keyboard);
+        const std::string line = editLine(console, keyboard, refused);
         console.printLine("");
         if (std::optional<std::string> item = parseLineItem(line)) return *item;
         console.printLine("");

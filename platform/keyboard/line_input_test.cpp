@@ -90,6 +90,14 @@ TEST(AskLine, LineHoldsAtMost255Characters) {
     EXPECT_EQ(dialogue.console.bells(), 2);
 }
 
+// Characters the caller refuses ring the bell as they are typed and are not taken.
+TEST(AskLine, RefusedCharactersRingTheBell) {
+    Dialogue dialogue(keysOf({"a\xF0", "b\xF0\r"}));
+    EXPECT_EQ(askLine(dialogue.console, dialogue.keyboard, "Q", "\xF0"), "ab");
+    EXPECT_EQ(dialogue.console.rowText(1), "Q? ab");
+    EXPECT_EQ(dialogue.console.bells(), 2);
+}
+
 TEST(AskLine, EditingKeys) {
     struct Case {
         std::vector<std::string> keys;

@@ -718,15 +718,16 @@ TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
 }
 
 // Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
-// the note (13) ended the message and the rest went to the next screen.
+// the note (13) ended the message and the rest went to the next screen. So is the field mark
+// (240), which a message may not hold.
 TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
     dir.writeFile("DATES.TXT", "");
     PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
     ASSERT_TRUE(toDailyMessage(run));
     const int bellsBefore = run.terminal().bells();
-    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\r");
+    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\u2261\r");
     ASSERT_TRUE(run.waitFor(kindPrompt));
-    EXPECT_EQ(run.terminal().bells() - bellsBefore, 7);
+    EXPECT_EQ(run.terminal().bells() - bellsBefore, 8);
     run.type("e");
     ASSERT_TRUE(waitForMenu(run));
     run.type("c");
