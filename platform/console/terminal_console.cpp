@@ -11,13 +11,6 @@ namespace agendum {
 
 namespace {
 
-
-void writeOut(std::string_view bytes) { writeFully(STDOUT_FILENO, bytes); }
-
-}  // namespace
-
-namespace {
-
 // A scroll region needs the cursor's row: on row 25 below it, line ends would not scroll at all.
 TerminalTraits withRegionWhereKnown(TerminalTraits traits, const CursorStart& start) {
     traits.scrollRegion = traits.scrollRegion && start.answered;
@@ -27,7 +20,9 @@ TerminalTraits withRegionWhereKnown(TerminalTraits traits, const CursorStart& st
 }  // namespace
 
 TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart& start)
-    : ScreenConsole(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
+    : ScreenConsole(start.row, start.column, ownColours),
+      encoder_(screen_, withRegionWhereKnown(traits, start), [](std::string_view bytes) { writeOutput(bytes); }) {
+    useOwnTerminalOutput(true);
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
     // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again and
@@ -39,14 +34,19 @@ TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart
 TerminalConsole::~TerminalConsole() {
     setTerminalBytes({}, {});
     encoder_.finish();
-    flush();
+    // After a SIGTERM on a terminal nobody reads, what it does not take is dropped.
+    writePending(false);
+    useOwnTerminalOutput(false);
 }
 
+void TerminalConsole::flush() { writePending(true); }
 
-void TerminalConsole::flush() {
+void TerminalConsole::writePending(bool mayThrow) {
     if (encoder_.bytes().empty()) return;
-    writeOut(encoder_.bytes());
+    // Taken before the write, which may throw: what a stalled terminal did not take is not sent twice.
+    const std::string_view bytes = encoder_.bytes();
     encoder_.clear();
+    writeOutput(bytes, mayThrow);
 }
 
 TerminalTraits standardOutputTraits(bool outputIsTerminal) {

@@ -15,9 +15,12 @@ public:
     TerminalConsole(const TerminalTraits& traits, const CursorStart& start);
     ~TerminalConsole() override;
     // Writes what is buffered; done before every wait for input and at the end.
+    // Waits through the signal-aware wait when the terminal takes nothing: a SIGTERM then ends it.
     void flush() override;
 
 private:
+    void writePending(bool mayThrow);
+
     AnsiEncoder encoder_;
 };
 

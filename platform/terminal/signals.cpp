@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ volatile std::sig_atomic_t arrivedSignal = 0;
 // The self-pipe that wakes the waits, and what the handlers put back and take again of the
 // terminal; written only with its valid flag down.
 int wakePipe[2] = {-1, -1};
+// The program's own non-blocking opening of its terminal, -1 for none (standard output then).
+volatile std::sig_atomic_t outputFd = -1;
 termios originalTermios{}, rawTermios{};
 volatile std::sig_atomic_t termiosValid = 0;
 struct TerminalBytes {
@@ -68,9 +71,11 @@ void drainSignalWake() {
     }
 }
 
+// A terminal that takes nothing (nobody reads it) gets nothing more from a handler.
 void writeBytes(const TerminalBytes& bytes) {
+    const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
     for (std::size_t at = 0; at < bytes.size;) {
-        const ssize_t written = write(STDOUT_FILENO, bytes.bytes + at, bytes.size - at);
+        const ssize_t written = write(fd, bytes.bytes + at, bytes.size - at);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         at += static_cast<std::size_t>(written);
@@ -248,6 +253,63 @@ bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> d
         // A wake-up descriptor gone bad would wake every poll: wait without it.
         if (descriptors[1].revents != 0) wakeFd = -1;
         if (ready == 0 && timeoutMs == 0) return false;
+    }
+}
+
+void useOwnTerminalOutput(bool use) {
+    const int previous = outputFd;
+    outputFd = -1;
+    if (previous >= 0) close(previous);
+    if (!use || isatty(STDOUT_FILENO) != 1) return;
+    char name[256];
+    if (ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) return;
+    const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // The same terminal, not one that took its name since.
+    struct stat own {
+    }, standard{};
+    if (fstat(fd, &own) != 0 || fstat(STDOUT_FILENO, &standard) != 0 || own.st_rdev != standard.st_rdev) {
+        close(fd);
+        return;
+    }
+    outputFd = fd;
+}
+
+bool endRequested() { return ending(arrivedSignal); }
+
+namespace {
+
+// Waits until fd takes bytes again; false when the rest is to be dropped.
+bool waitWritable(int fd, bool mayThrow) {
+    ensureWakePipe();
+    for (;;) {
+        if (endRequested()) {
+            if (mayThrow) throw SignalReceived{arrivedSignal};
+            return false;
+        }
+        pollfd descriptors[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+        const int ready = poll(descriptors, 2, -1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (descriptors[0].revents != 0) return true;
+        // A break or a closed pipe is for the next key wait, which still sees it arrived.
+        if (!endRequested()) drainSignalWake();
+    }
+}
+
+}  // namespace
+
+void writeOutput(std::string_view bytes, bool mayThrow) {
+    const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd, mayThrow)) return;
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
     }
 }
 

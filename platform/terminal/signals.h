@@ -36,6 +36,19 @@ void setTerminalBytes(std::string_view leave, std::string_view take);
 // interruptBreaks tells what a SIGINT is there, as in throwIfSignalled.
 bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks = true);
 
+// Opens the terminal on standard output a second time, non-blocking, so that a write that would
+// wait goes through the signal-aware wait below and the handlers never block on a stalled
+// terminal; false closes it again. Without a terminal there, or when it cannot be opened, the
+// output stays standard output as it is.
+void useOwnTerminalOutput(bool use);
+// Writes all of bytes to the program's output. Where the output takes nothing (a terminal nobody
+// reads) it waits beside the signal wake-up: a SIGTERM or SIGHUP that has arrived throws
+// SignalReceived, or with mayThrow false (at the end, in a destructor) drops the rest. Stops
+// early when the output takes nothing more (a terminal that has gone away).
+void writeOutput(std::string_view bytes, bool mayThrow = true);
+// True once a SIGTERM or SIGHUP has arrived.
+bool endRequested();
+
 // A wait that is no key wait (between the notes of the tune, for a lock) until the deadline. With
 // a keyboard watch set, what the keyboard sends meanwhile goes to it: it keeps the keys and
 // throws BreakRequested on a Ctrl-C. A signal ends the wait as in waitReadable.

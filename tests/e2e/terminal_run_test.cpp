@@ -1,6 +1,7 @@
 // The built program on a pseudo-terminal: what a person at an 80 x 25 terminal sees and types.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -644,6 +645,29 @@ char processState(pid_t pid) {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const std::size_t close = text.rfind(") ");
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// On a terminal nobody reads any more (a hung session), the program's output stalls in the middle
+// of the daily pass; a SIGTERM still ends the run at once, the file's lock with it, and no byte
+// of the reminder file is lost.
+TEST_F(TerminalRun, SigtermWhileTheOutputStalls) {
+    std::string file;
+    for (int i = 0; i < 20000; ++i) file += reminderLine("DAILY", "Water plants " + std::to_string(i), "D", "DM");
+    dir.writeFile("DATES.TXT", file);
+    PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    ASSERT_TRUE(run.waitFor("Reminders for Fri 1990-06-15"));
+    // From here on nothing is read: the terminal's buffer fills and the program's writes wait.
+    for (int i = 0; i < 40 && processState(run.pid()) != 'S'; ++i) ::usleep(50000);
+    ::usleep(500000);
+    ASSERT_EQ(processState(run.pid()), 'S') << "the output did not stall";
+    run.sendSignal(SIGTERM);
+    for (int i = 0; i < 60 && processState(run.pid()) != 'Z'; ++i) ::usleep(50000);
+    EXPECT_EQ(processState(run.pid()), 'Z') << "still waiting to write after the SIGTERM";
+    ASSERT_TRUE(run.endsWithin());
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == SIGTERM) << run.describe();
+    EXPECT_EQ(run.terminal().printed().find("Continue (C,space)"), std::string::npos) << "the output never stalled";
+    EXPECT_EQ(run.termiosChanges(), "");
+    EXPECT_TRUE(dir.readFile("DATES.TXT") == file) << "the reminder file changed";
 }
 
 // Stopped and continued, from a fresh row and from the bottom row of the text area: while stopped
