@@ -27,6 +27,8 @@ struct Console {
     virtual int cursorRow() const = 0;
     virtual int cursorColumn() const = 0;
     virtual void moveCursor(int row, int column) = 0;
+    // False where the terminal cannot move its cursor (a dumb one): moveCursor then shows nothing.
+    virtual bool movesCursor() const { return true; }
     // The characters of text at the cursor without moving a text that does not fit to the next
     // row (prompts and echo).
     virtual void writeText(std::string_view text) = 0;

@@ -17,6 +17,7 @@ public:
     // Writes what is buffered; done before every wait for input and at the end.
     // Waits through the signal-aware wait when the terminal takes nothing: a SIGTERM then ends it.
     void flush() override;
+    bool movesCursor() const override { return encoder_.traits().sequences; }
 
 private:
     void writePending(bool mayThrow);

@@ -741,6 +741,28 @@ TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
     EXPECT_EQ(dir.readFile("DATES.TXT"), file);
 }
 
+// On a dumb terminal the cursor cannot move: an edit that would move it shows the line again, so
+// the screen shows the answer that is taken.
+TEST_F(TerminalRun, DumbTerminalShowsTheEditedLine) {
+    dir.writeFile("DATES.TXT", "");
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.environment = {"TERM=dumb"};
+    PtyRun run(dir, options);
+    ASSERT_TRUE(toDailyMessage(run));
+    run.type(
+        "abx\x7f"
+        "d\x1b[D"
+        "c\x1b[H"
+        "X\r");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    EXPECT_NE(run.terminal().printed().find("Enter reminder message ? Xabcd\n"), std::string::npos) << run.describe();
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Xabcd", "D", "DM"));
+}
+
 // Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
 // the note (13) ended the message and the rest went to the next screen. So is the field mark
 // (240), which a message may not hold.
