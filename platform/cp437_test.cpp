@@ -1,6 +1,7 @@
 #include "platform/cp437.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -17,6 +18,36 @@ TEST(Cp437, Glyphs) {
     for (const Case& c : cases) {
         EXPECT_EQ(unicodeOf(c.code), c.glyph) << int(c.code);
     }
+}
+
+// Every code against tables made elsewhere: the C library's own CP437 for the printable codes, and
+// the standard glyphs of the control codes (the program shows code 0 as a blank).
+TEST(Cp437, EveryCodeAgainstTheStandardTables) {
+    constexpr char32_t controlGlyphs[33] = {
+        U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022', U'\u25D8',
+        U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C', U'\u25BA', U'\u25C4',
+        U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8', U'\u2191', U'\u2193', U'\u2192',
+        U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC', U'\u2302',  // the last one is 127
+    };
+    for (int code = 0; code < 32; ++code)
+        EXPECT_EQ(unicodeOf(static_cast<unsigned char>(code)), controlGlyphs[code]) << code;
+    EXPECT_EQ(unicodeOf(127), controlGlyphs[32]);
+
+    const iconv_t toUnicode = iconv_open("UTF-32LE", "CP437");
+    if (toUnicode == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "the C library's iconv has no CP437 (its gconv modules are missing)";
+    for (int code = 32; code < 256; ++code) {
+        if (code == 127) continue;
+        char byte = static_cast<char>(code);
+        unsigned char out[4] = {};
+        char* in = &byte;
+        char* to = reinterpret_cast<char*>(out);
+        std::size_t inLeft = 1, outLeft = sizeof out;
+        ASSERT_NE(iconv(toUnicode, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << code;
+        const char32_t expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+        EXPECT_EQ(unicodeOf(static_cast<unsigned char>(code)), expected) << code;
+    }
+    iconv_close(toUnicode);
 }
 
 TEST(Cp437, EveryCodeButZeroComesBack) {
