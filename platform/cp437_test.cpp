@@ -63,6 +63,40 @@ TEST(Cp437, ReverseLookup) {
     for (const Case& c : cases) EXPECT_EQ(cp437Of(c.character), c.code) << int(c.character);
 }
 
+// Shown in a character set of one byte per character: what the set has as itself, the box lines
+// it lacks in ASCII, anything else as ?; and each byte typed back as its code.
+TEST(NarrowCharacterSet, ShownAndTyped) {
+    struct Case {
+        const char* codeset;
+        unsigned char code;
+        char shown;
+    } shown[] = {
+        {"ISO-8859-1", 0x82, '\xE9'},   {"ISO-8859-1", 0x9C, '\xA3'},  {"ISO-8859-1", 0xE1, '\xDF'},  // é £ ß
+        {"ISO-8859-1", 0x81, '\xFC'},   {"ISO-8859-1", 0xAB, '\xBD'},  {"ISO-8859-1", 0x14, '\xB6'},  // ü ½ ¶
+        {"ISO-8859-15", 0xAB, '?'},     {"ISO-8859-15", 0x82, '\xE9'},                                // no ½ in it
+        {"ISO-8859-1", 201, '+'},       {"ISO-8859-1", 205, '='},      {"ISO-8859-1", 186, '|'},
+        {"ISO-8859-1", 196, '-'},       {"ISO-8859-1", 179, '|'},      {"ISO-8859-1", 197, '+'},
+        {"ISO-8859-1", 176, '?'},       {"ISO-8859-1", 0x01, '?'},     {"ISO-8859-1", 0, ' '},    // ░ ☺
+        {"ISO-8859-1", 'A', 'A'},       {"ISO-8859-1", 240, '?'},      {"ISO-8859-1", 127, '?'},  // ≡ ⌂
+        {"ANSI_X3.4-1968", 0x82, '?'},  {"ANSI_X3.4-1968", 187, '+'},  {"ANSI_X3.4-1968", '~', '~'},
+        {"no such codeset", 0x82, '?'}, {"no such codeset", 205, '='},
+    };
+    for (const Case& c : shown)
+        EXPECT_EQ(NarrowCharacterSet(c.codeset).glyph(c.code), c.shown) << c.codeset << " " << int(c.code);
+
+    struct Typed {
+        const char* codeset;
+        unsigned char byte;
+        int code;
+    } typed[] = {
+        {"ISO-8859-1", 0xE9, 0x82},  {"ISO-8859-1", 0xDF, 0xE1},   {"ISO-8859-1", 0xBD, 0xAB},
+        {"ISO-8859-1", 0xC0, -1},    {"ISO-8859-1", 'x', 'x'},     {"ISO-8859-15", 0xA4, -1},  // À, €
+        {"ISO-8859-15", 0xE9, 0x82}, {"ANSI_X3.4-1968", 0xE9, -1},
+    };
+    for (const Typed& c : typed)
+        EXPECT_EQ(NarrowCharacterSet(c.codeset).codeOf(c.byte), c.code) << c.codeset << " " << int(c.byte);
+}
+
 TEST(Cp437, Utf8) {
     struct Case { char32_t character; std::string bytes; } cases[] = {
         {U'A', "A"}, {U'\u00E9', "\xC3\xA9"}, {U'\u2550', "\xE2\x95\x90"}, {U'\U0001F600', "\xF0\x9F\x98\x80"},

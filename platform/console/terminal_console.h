@@ -18,6 +18,7 @@ public:
     // Waits through the signal-aware wait when the terminal takes nothing: a SIGTERM then ends it.
     void flush() override;
     bool movesCursor() const override { return encoder_.traits().sequences; }
+    const NarrowCharacterSet* characterSet() const override { return encoder_.characterSet(); }
 
 private:
     void writePending(bool mayThrow);

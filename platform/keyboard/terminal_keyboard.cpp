@@ -18,6 +18,7 @@ constexpr auto escapePause = std::chrono::milliseconds(50);
 
 TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
     : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.useCharacterSet(console.characterSet());
     decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
     // A script has no Ctrl-C to watch for, and its keys answer the questions to come.

@@ -255,12 +255,12 @@ std::string PtyRun::describe() const {
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
-                           double seconds) {
+                           double seconds, const std::string& lang, const std::vector<std::string>& environment) {
     PipeResult result;
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return result;
-    ProgramLaunch launch(dir, args);
+    ProgramLaunch launch(dir, args, lang, environment);
 
     ChildProcess child([&] {
         ::setsid();  // no controlling terminal

@@ -144,9 +144,11 @@ struct PipeResult {
 };
 
 // The program with standard input from a pipe holding input and its output (standard error
-// included) into a pipe, with no controlling terminal at all.
-PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
-                           std::string_view input, double seconds = 10);
+// included) into a pipe, with no controlling terminal at all; lang is its LANG, and environment
+// as RunOptions::environment.
+PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
+                           double seconds = 10, const std::string& lang = "C.UTF-8",
+                           const std::vector<std::string>& environment = {});
 
 // Waits for the main menu's last line and its frame below.
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);

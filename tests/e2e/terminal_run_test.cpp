@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -761,6 +762,56 @@ TEST_F(TerminalRun, DumbTerminalShowsTheEditedLine) {
     run.type("c");
     expectCleanEnd(run);
     EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Xabcd", "D", "DM"));
+}
+
+// In a locale whose character set is not UTF-8, each code page 437 character the set has is shown
+// as itself and typed as itself, the frames are drawn with ASCII lines, and what the set lacks is
+// a question mark on the screen and refused when typed.
+TEST_F(TerminalRun, CharacterSetOfTheLocale) {
+    struct Case {
+        const char* charmap;
+        const char* shown;   // the due line's message
+        const char* typed;   // the message typed, in the locale's bytes
+        const char* stored;  // that message in the file
+    } cases[] = {
+        {"ISO-8859-1",
+         "Caf\xe9 \xa3"
+         "5 stra\xdf"
+         "e \xbd",
+         "M\xfcller \xc0\xe9", "M\x81ller \x82"},
+        {"ISO-8859-15",
+         "Caf\xe9 \xa3"
+         "5 stra\xdf"
+         "e ?",
+         "M\xfcller \xa4\xe9", "M\x81ller \x82"},
+        {"ANSI_X3.4-1968", "Caf? ?5 stra?e ?", "M\xfcller x", "Mller x"},
+    };
+    // The locales are made for the test, in a folder of their own that the program is told of.
+    TempDir locales;
+    for (const Case& c : cases) {
+        const std::string locale = std::string("en_US.") + c.charmap;
+        SCOPED_TRACE(locale);
+        const std::string make =
+            std::string("localedef -c -i en_US -f ") + c.charmap + " '" + locales.file(locale) + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) == -1 || !std::filesystem::exists(locales.file(locale + "/LC_CTYPE"))) {
+            GTEST_SKIP() << "cannot make the locale " << locale << " with localedef (Debian package locales)";
+        }
+        TempDir each;
+        const std::string existing = reminderLine("DAILY",
+                                                  "Caf\x82 \x9c"
+                                                  "5 stra\xe1"
+                                                  "e \xab",
+                                                  "D", "DM");
+        each.writeFile("DATES.TXT", existing);
+        const PipeResult result =
+            runThroughPipes(each, {"7", "1", "X", "DATES.TXT"}, std::string("ady") + c.typed + "\rec", 10, locale,
+                            {"LOCPATH=" + locales.path()});
+        ASSERT_TRUE(result.finished) << result.output;
+        EXPECT_NE(result.output.find("+========================+\n|      AGENDUM V2.1      |\n"), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find(std::string("DAILY       ") + c.shown + "\n"), std::string::npos) << result.output;
+        EXPECT_EQ(each.readFile("DATES.TXT"), existing + reminderLine("DAILY", c.stored, "D", "DM"));
+    }
 }
 
 // Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
