@@ -204,6 +204,10 @@ void PtyRun::type(std::string_view keys) {
     if (master_ >= 0) writeAll(master_, keys);
 }
 
+void PtyRun::showFromAnotherProgram(std::string_view bytes) {
+    if (slave_ >= 0) writeAll(slave_, bytes);
+}
+
 void PtyRun::sendSignal(int signalNumber) { child_.signal(signalNumber); }
 
 testing::AssertionResult PtyRun::endsWithin(double seconds) {
@@ -251,12 +255,12 @@ std::string PtyRun::describe() const {
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
-                           double seconds) {
+                           double seconds, const std::string& lang, const std::vector<std::string>& environment) {
     PipeResult result;
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return result;
-    ProgramLaunch launch(dir, args);
+    ProgramLaunch launch(dir, args, lang, environment);
 
     ChildProcess child([&] {
         ::setsid();  // no controlling terminal
