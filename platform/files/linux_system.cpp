@@ -307,7 +307,7 @@ std::unique_ptr<FileLock> LinuxSystem::lockFile(std::string_view name, const std
         struct stat locked {}, current {};
         if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
             locked.st_ino == current.st_ino) {
-            finishInterruptedUpdate(path);
+            finishInterruptedUpdate(path, notes_);
             return lock;
         }
     }

@@ -1,6 +1,7 @@
 #include "platform/files/linux_system.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -285,36 +286,61 @@ TEST_F(LinuxFiles, CommitKeepsAnotherProgramsSave) {
 }
 
 // An update in place killed midway leaves its synced copy under a restore name that carries the
-// file's device and inode; the next lock on the file copies it in, and removes a staging left under
-// the tied name. A copy of the user's made for another file (one no longer at the name) is stale:
-// removed, never applied. Another user's copy for the file is no copy of the user's, and the half
-// updated file is not written either: the lock is refused.
+// file's device and inode; the next lock on the file, through any of its names, copies it in, and
+// removes a staging left under the tied name. Never over changes made since: a file that holds the
+// copy's bytes already (the update was done, lines were added behind it) keeps them and the copy
+// goes; a file changed after the copy's last touch keeps its bytes and the copy stays (75). A copy
+// of the user's made for another file (one no longer at the name) is stale: removed, never applied.
+// A copy of the file's owner that is not the user's is refused (75), the half updated file not
+// written either; one of someone else is planted: ignored, with a note.
 TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
+    const std::string halfWritten = "half-written and longer\r\n";
     struct Case {
         const char* what;
+        std::string copyOf;  // the name whose restore copy it is
         bool forThisFile;
-        bool othersCopy;
+        uid_t copyOwner, fileOwner;
+        std::string before;
+        bool changedLater;  // the copy was last touched a minute ago
         int error;
-        const char* after;
+        std::string after;
+        bool copyStays, noted;
     } cases[] = {
-        {"the user's own copy", true, false, 0, "new\r\n"},
-        {"a copy for a file no longer at the name", false, false, 0, "half-written and longer\r\n"},
-        {"another user's copy", true, true, 75, "half-written and longer\r\n"},
+        {"the user's own copy", "dates", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
+        {"the copy made through another link", "alias", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
+        {"a copy for a file no longer at the name", "dates", false, 0, 0, halfWritten, false, 0, halfWritten, false, false},
+        {"the update was done, its copy left", "dates", true, 0, 0, "new\r\n", true, 0, "new\r\n", false, false},
+        {"a line was added since", "dates", true, 0, 0, "new\r\nadded\r\n", true, 0, "new\r\nadded\r\n", false, false},
+        {"the file was changed since", "dates", true, 0, 0, halfWritten, true, 75, halfWritten, true, false},
+        {"the file's owner's copy", "dates", true, 4242, 4242, halfWritten, false, 75, halfWritten, true, false},
+        {"a planted copy", "dates", true, 4242, 0, halfWritten, false, 0, halfWritten, true, true},
     };
     for (const Case& c : cases) {
-        if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
-        writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
+        if ((c.copyOwner != 0 || c.fileOwner != 0) && ::geteuid() != 0) continue;  // only root gives files away
+        writeFileBytes(dir_ / "dates", c.before);
+        ::chown((dir_ / "dates").c_str(), c.fileOwner, c.fileOwner);
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
         const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
-        const fs::path copy = dir_ / (".dates.agendum-restore." + std::to_string(before.st_dev) + "." + inode);
+        const fs::path copy = dir_ / ("." + c.copyOf + ".agendum-restore." + std::to_string(before.st_dev) + "." + inode);
         writeFileBytes(copy, "new\r\n");
+        if (c.changedLater) {
+            const timespec minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+            ::utimensat(AT_FDCWD, copy.c_str(), minuteAgo, 0);
+        }
         writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        if (c.othersCopy) ::chown(copy.c_str(), 4242, 4242);
+        ::chown(copy.c_str(), c.copyOwner, c.copyOwner);
         EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
         EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
-        EXPECT_EQ(fs::exists(copy), c.othersCopy) << c.what;
+        EXPECT_EQ(fs::exists(copy), c.copyStays) << c.what;
         EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
+        const std::vector<std::string> notes = system_.takeNotes();
+        EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << c.what;
+        if (c.noted && !notes.empty()) {
+            EXPECT_NE(notes[0].find("belongs to user 4242, neither to you nor to the file's owner; it was ignored"),
+                      std::string::npos)
+                << notes[0];
+        }
         struct stat after {};
         ::stat((dir_ / "dates").c_str(), &after);
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
