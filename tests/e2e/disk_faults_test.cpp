@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -279,6 +280,112 @@ TEST(InterruptedUpdate, AnotherUsersRunLeavesItToTheUser) {
     }
     EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine));
     EXPECT_TRUE(holdsExactly(dir.readFile("ALIAS.TXT"), keptLine));
+}
+
+// A FAT file system through FUSE over a directory, for as long as it lives: no O_TMPFILE, no
+// extended attributes, no owners or modes to set (every file has the mount's mode), names without
+// regard to case.
+class FatMount {
+public:
+    FatMount(std::string directory, const char* umask) : directory_(std::move(directory)) {
+        if (::geteuid() != 0) why_ = "not root";
+        else if (!std::filesystem::exists("/usr/sbin/mkfs.vfat")) why_ = "mkfs.vfat (Debian package dosfstools) is not installed";
+        else if (!std::filesystem::exists("/usr/bin/fusefat")) why_ = "fusefat (Debian package fusefat) is not installed";
+        else if (!std::filesystem::exists("/dev/fuse")) why_ = "no /dev/fuse";
+        if (!why_.empty()) return;
+        const std::string image = imageDir_.file("fat.img");
+        const std::string make = "truncate -s 4M '" + image + "' && /usr/sbin/mkfs.vfat '" + image + "' >/dev/null";
+        const std::string mount = "/usr/bin/fusefat -o rw+,umask=" + std::string(umask) + " '" + image + "' '" +
+                                  directory_ + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) why_ = "mkfs.vfat failed";
+        else if (std::system(mount.c_str()) != 0) why_ = "fusefat could not mount the image";
+    }
+    ~FatMount() {
+        if (why_.empty()) std::system(("fusermount -u '" + directory_ + "'").c_str());
+    }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+    const std::string& whyNot() const { return why_; }
+
+private:
+    TempDir imageDir_{"agendum-fat"};
+    std::string directory_;
+    std::string why_;
+};
+
+// One daily reminder added through the menu's add dialogue.
+testing::AssertionResult addDaily(PtyRun& run, const std::string& message) {
+    run.type("a");
+    if (auto shown = run.waitFor("(O)nce "); !shown) return shown;
+    run.type("d");
+    if (auto shown = run.waitFor("Accept (y/n)"); !shown) return shown;
+    run.type("y");
+    if (auto shown = run.waitFor("Enter reminder message"); !shown) return shown;
+    run.type(message + "\r");
+    if (auto shown = run.waitFor("(O)nce "); !shown) return shown;
+    run.type("e");
+    return run.waitFor(menuBottom);
+}
+
+// A whole run on a FAT mount, the reminder file named in another case than it has: the daily pass
+// drops the expired line through a named staging, an add appends, and nothing else is left.
+TEST(FatMount, RunsOnAFileSystemWithoutOwnersModesOrNamelessFiles) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    TempDir dir;
+    const FatMount fat(dir.path(), "0022");
+    if (!fat.whyNot().empty()) GTEST_SKIP() << "no FAT mount: " << fat.whyNot();
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    RunOptions options = dailyRun();
+    options.args.back() = "dates.txt";
+    {
+        PtyRun run(dir, options);
+        ASSERT_TRUE(run.waitFor(menuBottom)) << run.describe();
+        ASSERT_TRUE(addDaily(run, "Added"));
+        run.type("c");
+        ASSERT_TRUE(run.endsWithin());
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    }
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine + reminderLine("DAILY", "Added", "D", "DM")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"}));
+}
+
+// The scratch file on a FAT mount beside a reminder file elsewhere: execute bits, which the mount
+// gives every file, do not make it more readable; where the mount's modes let more users read it
+// than may read the reminder file, the words say so and what to do, and nothing changes.
+TEST(FatMount, ScratchFileAsPrivateAsTheMountAllows) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    const struct {
+        mode_t reminderMode;
+        bool refused;
+    } cases[] = {{0644, false}, {0600, true}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        TempDir home;
+        const FatMount fat(dir.path(), "0022");
+        if (!fat.whyNot().empty()) GTEST_SKIP() << "no FAT mount: " << fat.whyNot();
+        home.writeFile("DATES.TXT", expiredLine + keptLine);
+        ::chmod(home.file("DATES.TXT").c_str(), c.reminderMode);
+        RunOptions options = dailyRun();
+        options.args.back() = home.file("DATES.TXT");
+        PtyRun run(dir, options);
+        if (c.refused) {
+            EXPECT_TRUE(run.waitFor(reportLine("Path/File access error")));
+            EXPECT_TRUE(run.waitFor("Hit any key to return to system"));
+            EXPECT_TRUE(keyUntilTheEnd(run));
+            EXPECT_TRUE(run.waitFor("{temp}.{x}: the file system here makes every new file readable more widely (mode "
+                                    "0755) than the reminder file (0600), so the scratch file cannot be as private as "
+                                    "the reminder file; nothing was written. Start AGENDUM in a folder on a file "
+                                    "system with owners and modes, or let the reminder file be read as widely (chmod)",
+                                    0))
+                << run.describe();
+            EXPECT_TRUE(holdsExactly(home.readFile("DATES.TXT"), expiredLine + keptLine));
+        } else {
+            EXPECT_TRUE(run.waitFor(menuBottom)) << run.describe();
+            run.type("c");
+            EXPECT_TRUE(run.endsWithin());
+            EXPECT_TRUE(holdsExactly(home.readFile("DATES.TXT"), keptLine));
+        }
+    }
 }
 
 }  // namespace
