@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +243,58 @@ TEST(InterruptedUpdate, SparesAFileSavedInItsPlaceSince) {
         EXPECT_EQ(name.find(".agendum-restore"), std::string::npos) << name << " is left";
 }
 
+// A start through another name of the file finds the copy that an update through the first name
+// left, and finishes that update before it reads the file.
+TEST(InterruptedUpdate, IsFinishedThroughAnotherName) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    TempDir dir;
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    interruptAnUpdate(dir, dailyRun());
+    if (testing::Test::HasFatalFailure()) return;
+    RunOptions throughAlias = dailyRun();
+    throughAlias.args.back() = "ALIAS.TXT";
+    EXPECT_TRUE(startAndLeave(dir, throughAlias));
+    EXPECT_TRUE(holdsExactly(dir.readFile("ALIAS.TXT"), keptLine));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ALIAS.TXT", "DATES.TXT", "{temp}.{x}"}));
+}
+
+// The copy of an update in place that cannot be removed afterwards is reported; a later start,
+// after a line was added, removes it and keeps the line.
+TEST(InterruptedUpdate, CopyLeftByAFailedRemovalIsNeverApplied) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    TempDir dir;
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    {
+        RunOptions options = dailyRun();
+        options.preload = {faultLibrary};
+        options.environment = {"AGENDUM_FAULT_CALL=unlink", "AGENDUM_FAULT_FILE=*agendum-restore",
+                               "AGENDUM_FAULT_ERRNO=5"};
+        PtyRun run(dir, options);
+        ASSERT_TRUE(run.waitFor(reportLine("Device I/O error"))) << run.describe();
+        ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+        ASSERT_TRUE(keyUntilTheEnd(run));
+        EXPECT_TRUE(run.waitFor("\nagendum: DATES.TXT: the file was updated, but the copy of its new version, .DATES.TXT."
+                                "agendum-restore.",
+                                0))
+            << run.describe();
+        EXPECT_TRUE(run.waitFor(", could not be removed; the next start sees that the file holds its bytes and removes "
+                                "it (Input/output error)\n",
+                                0))
+            << run.describe();
+    }
+    ASSERT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine));
+    ASSERT_EQ(dir.entries().size(), 4u) << "the copy is left";
+    const std::string added = reminderLine("DAILY", "Added since", "D", "DM");
+    {
+        std::ofstream(dir.file("DATES.TXT"), std::ios::app) << added;
+    }
+    EXPECT_TRUE(startAndLeave(dir, dailyRun()));
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine + added));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ALIAS.TXT", "DATES.TXT", "{temp}.{x}"}));
+}
+
 // Another user's AGENDUM that meets the synced copy of the user's interrupted update, which it may
 // not read, writes nothing into the half updated file (a line it added there would be overwritten
 // when the user's next start finishes the update): its start ends with the report. The user's next
@@ -387,6 +440,116 @@ TEST(FatMount, ScratchFileAsPrivateAsTheMountAllows) {
         }
     }
 }
+
+struct ShimCase {
+    const char* what;
+    std::vector<std::string> shim;  // the fault library's settings; "{dir}" is the folder's name
+    bool twoNames;                  // DATES.TXT has a second name, so it is updated in place
+    uid_t owner;                    // of DATES.TXT
+    const char* message;            // the report, or none for a run that reaches the menu
+    const char* detail;             // what standard error says after it
+    bool replaced;                  // the file holds the pass's bytes, else its old ones
+};
+
+void PrintTo(const ShimCase& c, std::ostream* out) { *out << c.what; }
+
+const std::string racingLine = reminderLine("DAILY", "Saved by another program", "D", "DM");
+
+class DailyPassUnderTheShim : public testing::TestWithParam<ShimCase> {};
+
+// The daily pass drops an expired line while the fault library takes a feature away (the run
+// reaches the menu, the file replaced, nothing left beside it) or fails a step of the replacement
+// (the report, with words on standard error, and no line lost: the old bytes or the new ones).
+TEST_P(DailyPassUnderTheShim, ReplacesTheFileOrReportsWithNothingLost) {
+    const ShimCase& c = GetParam();
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    if (c.owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
+    TempDir dir;
+    dir.writeFile("DATES.TXT", expiredLine + keptLine);
+    ::chown(dir.file("DATES.TXT").c_str(), c.owner, c.owner);
+    if (c.twoNames) std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
+    RunOptions options = dailyRun();
+    options.preload = {faultLibrary};
+    const std::string folder = std::filesystem::path(dir.path()).filename().string();
+    for (std::string setting : c.shim) {
+        if (const std::size_t at = setting.find("{dir}"); at != std::string::npos) setting.replace(at, 5, folder);
+        if (const std::size_t at = setting.find("{path}"); at != std::string::npos) setting.replace(at, 6, dir.path());
+        options.environment.push_back(setting);
+    }
+    {
+        PtyRun run(dir, options);
+        if (c.message) {
+            ASSERT_TRUE(run.waitFor(reportLine(c.message))) << run.describe();
+            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+            ASSERT_TRUE(keyUntilTheEnd(run));
+            EXPECT_TRUE(run.waitFor(c.detail, 0)) << run.describe();
+        } else {
+            ASSERT_TRUE(run.waitFor(menuBottom)) << run.describe();
+            run.type("c");
+            ASSERT_TRUE(run.endsWithin());
+        }
+    }
+    // The racing save is a line appended to the old bytes.
+    const bool raced = std::string(c.what).starts_with("another program");
+    const std::string expected = c.replaced ? keptLine : expiredLine + keptLine + (raced ? racingLine : "");
+    EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), expected));
+    std::vector<std::string> left = {"DATES.TXT", "{temp}.{x}"};
+    if (c.twoNames) left.insert(left.begin(), "ALIAS.TXT");
+    if (!c.message) {
+        EXPECT_EQ(dir.entries(), left);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shim, DailyPassUnderTheShim,
+    testing::Values(
+        ShimCase{"no nameless files (O_TMPFILE)",
+                 {"AGENDUM_FAULT_CALL=tmpfile", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=95"},
+                 false, 0, nullptr, nullptr, true},
+        ShimCase{"no fallocate",
+                 {"AGENDUM_FAULT_CALL=fallocate", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ALWAYS=1",
+                  "AGENDUM_FAULT_ERRNO=95"},
+                 false, 0, nullptr, nullptr, true},
+        ShimCase{"no extended attributes",
+                 {"AGENDUM_FAULT_CALL=listxattr", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=95"},
+                 false, 0, nullptr, nullptr, true},
+        ShimCase{"no openat2", {"AGENDUM_FAULT_CALL=openat2", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=38"},
+                 false, 0, nullptr, nullptr, true},
+        ShimCase{"no owner can be given",
+                 {"AGENDUM_FAULT_CALL=fchown", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ALWAYS=1",
+                  "AGENDUM_FAULT_ERRNO=1"},
+                 false, 65534, nullptr, nullptr, true},
+        ShimCase{"the staged file's sync fails",
+                 {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ERRNO=5"},
+                 false, 0, "Device I/O error", "\nagendum: DATES.TXT: Input/output error\n", false},
+        ShimCase{"the folder's sync after the rename fails",
+                 {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE={dir}", "AGENDUM_FAULT_ERRNO=5"},
+                 false, 0, "Device I/O error",
+                 "\nagendum: DATES.TXT: the new version is in its place, but its folder could not be synced: a crash "
+                 "of the machine could still bring back the old one (Input/output error)\n",
+                 true},
+        ShimCase{"the copy's sync fails in an update in place",
+                 {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ERRNO=5"},
+                 true, 0, "Device I/O error", "\nagendum: DATES.TXT: Input/output error\n", false},
+        ShimCase{"the folder's sync after the copy is named fails",
+                 {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE={dir}", "AGENDUM_FAULT_ERRNO=5"},
+                 true, 0, "Device I/O error",
+                 "\nagendum: DATES.TXT: the copy of its new version could not be made durable (its folder's sync "
+                 "failed), so the file was not changed (Input/output error)\n",
+                 false},
+        ShimCase{"another program saves while the staged file is synced",
+                 {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_APPEND={path}/DATES.TXT",
+                  "AGENDUM_FAULT_TEXT=" + racingLine},
+                 false, 0, "Path/File access error",
+                 "\nagendum: DATES.TXT: another program changed the file while AGENDUM had it open; its version was "
+                 "kept\n",
+                 false}),
+    [](const testing::TestParamInfo<ShimCase>& info) {
+        std::string name;
+        for (const char* c = info.param.what; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name;
+    });
 
 }  // namespace
 }  // namespace agendum

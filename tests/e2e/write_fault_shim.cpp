@@ -7,7 +7,8 @@
 //                        fallocate; and, on any file, tmpfile (an open with O_TMPFILE), openat2
 //                        and listxattr (with flistxattr)
 //   AGENDUM_FAULT_AFTER  for write: bytes written to that file that still succeed; the write that
-//                        goes beyond them writes what is left of them and the next write fails
+//                        goes beyond them writes what is left of them and the next write fails;
+//                        for the other calls, the number of them that still succeed
 //   AGENDUM_FAULT_ERRNO  the error of the failing call, as a number (default ENOSPC)
 //   AGENDUM_FAULT_ALWAYS when set, every such call fails, not only the first
 //   AGENDUM_FAULT_APPEND a path: the chosen call does not fail, but first appends
@@ -84,6 +85,10 @@ bool isFaultFile(int fd) {
 bool failsNow(const char* call, bool onTheFile) {
     Fault& f = fault();
     if (!f.pending || std::strcmp(f.call, call) != 0 || !onTheFile) return false;
+    if (f.after > 0 && std::strcmp(call, "write") != 0) {
+        --f.after;
+        return false;
+    }
     if (!f.always) f.pending = false;
     if (f.append != nullptr) {
         using Write = ssize_t (*)(int, const void*, std::size_t);
