@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <functional>
 
 #include "platform/files/file_table.h"
+#include "platform/files/linux_support.h"
 #include "platform/run_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -346,6 +349,69 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
         fs::remove(copy);
     }
+}
+
+// Each of the two guards against a link that another user plants stops it on its own. The walk
+// before the opening refuses a link of another user in a world-writable sticky folder, whether or
+// not the kernel would follow it, and opens nothing; the opening of a walked path, which no link
+// should be on any more, follows none (a link put in place of any of its components since the
+// walk: the opening fails instead of reaching the link's target).
+TEST_F(LinuxFiles, EachLinkGuardStopsAPlantedLinkAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    fs::create_directories(dir_ / "victim");
+    writeFileBytes(dir_ / "victim" / "file", "secret\r\n");
+    fs::create_symlink(dir_ / "victim" / "file", shared / "planted");
+    ::lchown((shared / "planted").c_str(), 4242, 4242);
+    fs::create_symlink(dir_ / "victim" / "file", shared / "own");
+    EXPECT_EQ(errorOf([&] { refusePlantedLinks((shared / "planted").string()); }), 75);
+    EXPECT_EQ(refusePlantedLinks((shared / "own").string()), (dir_ / "victim" / "file").string());
+
+    fs::create_symlink(dir_ / "victim", dir_ / "folderLink");
+    const struct {
+        const char* what;
+        fs::path walked;
+    } swapped[] = {{"the file itself", shared / "planted"}, {"a folder on the way", dir_ / "folderLink" / "file"}};
+    for (const auto& c : swapped) {
+        for (const int flags : {O_RDONLY | O_CLOEXEC, O_WRONLY | O_CLOEXEC}) {
+            int fd = -1;
+            const int error = errorOf([&] {
+                fd = openChecked(c.walked.string(), c.walked.string(), flags, 0, Purpose::Writing);
+            });
+            EXPECT_EQ(error, 75) << c.what;
+            EXPECT_LT(fd, 0) << c.what << ": opened through the link";
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_EQ(readFileBytes(dir_ / "victim" / "file"), "secret\r\n");
+}
+
+// Where /proc is missing (a chroot, a container), a nameless staged file cannot be named through
+// it: the staging uses a named file from the start, and the replacement works. In a child with a
+// mount namespace of its own, /proc covered by an empty tmpfs.
+TEST_F(LinuxFiles, ReplacementWorksWithoutProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+    writeFileBytes(dir_ / "dates", "old\r\n");
+    ChildProcess child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+            return 254;
+        if (fs::exists("/proc/self/fd")) return 253;
+        return errorOf([&] {
+            auto staged = system_.stageReplacement((dir_ / "dates").string());
+            staged->writeBytes("new\r\n");
+            staged->commit();
+        });
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.waitEnd(Deadline(10)));
+    ASSERT_TRUE(WIFEXITED(child.status()));
+    if (child.exitCode() == 254) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(readFileBytes(dir_ / "dates"), "new\r\n");
+    EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-new"), false);
 }
 
 }  // namespace
