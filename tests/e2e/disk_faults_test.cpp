@@ -164,6 +164,56 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// An add to a file that ends in a DOS Ctrl-Z replaces the file instead of writing over the mark:
+// writes to the file itself that keep failing (so that a put-back would fail too) leave no part
+// of the line before the mark, and a failing write of the replacement leaves the file as it was.
+TEST(AddOverCtrlZ, LeavesNoPartOfTheLine) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    const std::string kept = reminderLine("12-25", "Christmas", "Y", "12-20");
+    const std::string added = reminderLine("DAILY", "added", "D", "DM");
+    const struct {
+        const char* what;
+        const char* file;
+        std::size_t after;  // the start's own replacement writes kept first
+        bool added;
+    } cases[] = {{"writes to the file fail", "DATES.TXT", 4, true},
+                 {"writes to the replacement fail", "*(deleted)", 2 * kept.size() + 4, false}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.writeFile("DATES.TXT", kept + "\x1a");
+        RunOptions options;
+        options.args = {"7", "1", "X", "DATES.TXT"};
+        options.preload = {faultLibrary};
+        options.environment = {std::string("AGENDUM_FAULT_FILE=") + c.file, "AGENDUM_FAULT_AFTER=" + std::to_string(c.after),
+                               "AGENDUM_FAULT_ERRNO=5", "AGENDUM_FAULT_ALWAYS=1"};
+        PtyRun run(dir, options);
+        ASSERT_TRUE(run.waitFor(menuBottom)) << c.what << run.describe();
+        // The start's rewrite drops a lone mark: a DOS program puts it back while the menu waits.
+        dir.writeFile("DATES.TXT", kept + "\x1a");
+        run.type("a");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("d");
+        ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+        run.type("y");
+        ASSERT_TRUE(run.waitFor("Enter reminder message"));
+        run.type("added\r");
+        if (c.added) {
+            ASSERT_TRUE(run.waitFor("(O)nce ")) << c.what;
+            run.type("e");
+            ASSERT_TRUE(run.waitFor(menuBottom)) << c.what;
+            run.type("c");
+            EXPECT_TRUE(run.endsWithin()) << c.what;
+        } else {
+            ASSERT_TRUE(run.waitFor(reportLine("Device I/O error"))) << c.what << run.describe();
+            ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+            ASSERT_TRUE(keyUntilTheEnd(run));
+            EXPECT_TRUE(run.waitFor("; the new line was not added and the file is as it was\n", 0)) << run.describe();
+        }
+        EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), c.added ? kept + added : kept + "\x1a")) << c.what;
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"})) << c.what;
+    }
+}
+
 // A reminder line larger than the memory the program may have ends with "Out of memory", not an
 // abort; the file keeps its bytes and no staging file is left.
 TEST(OutOfMemory, HugeLineEndsWithTheReport) {
