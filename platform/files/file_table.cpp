@@ -531,11 +531,11 @@ void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t 
         try {
             const auto file = system_.openSystemFile(name, FileAccess::Read);
             now = readAt(*file, 0, kept.size() + overwritten.size() + 1);
-        } catch (const RunError&) {
-        }
-        error.detail += now == kept + overwritten
-                            ? "; the new line was not added and the file is as it was"
-                            : "; the add was interrupted, and the next start completes it from the copy beside the file";
+        } catch (const RunError&) {}
+        error.detail +=
+            now == kept + overwritten
+                ? "; the new line was not added and the file is as it was"
+                : "; the add was interrupted, and the next start completes it from the copy beside the file";
         throw;
     }
     openFile(name, "a", n);

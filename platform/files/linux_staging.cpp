@@ -267,8 +267,7 @@ public:
         // Another program saved the file meanwhile (an editor, in its place or over it): it stays.
         struct stat now {};
         const bool exists = ::stat(target_.c_str(), &now) == 0;
-        if (exists != original_.has_value() || (exists && !sameVersion(now, *original_)))
-            failChangedMeanwhile(target_);
+        if (exists != original_.has_value() || (exists && !sameVersion(now, *original_))) failChangedMeanwhile(target_);
         if (::rename(stagingName_.c_str(), target_.c_str()) != 0) failFor(errno, Purpose::Writing, target_);
         committed_ = true;
         fd_.reset();
@@ -412,8 +411,10 @@ void finishFrom(const std::string& target, const struct stat& file, const std::s
     }
     if (changedSince(file, copyStatus))
         fail(ErrorNumber::PathFileAccessError,
-             target + ": an update of AGENDUM was interrupted and the file was changed since; the new version of "
-                      "that update is in " + baseNameOf(restore) +
+             target +
+                 ": an update of AGENDUM was interrupted and the file was changed since; the new version of "
+                 "that update is in " +
+                 baseNameOf(restore) +
                  ": compare the two, keep what is wanted and remove the copy. Nothing was written");
     overwriteWith(copy.get(), size, to, target, copy.get());
     removeRestoreCopy(restore, target);

@@ -38,7 +38,6 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-
 ErrorNumber errorNumberFor(int error, Purpose purpose, const std::string& path) {
     switch (error) {
     case ENOENT: return isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound;

@@ -116,7 +116,8 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
             // Widening only: a file system of fixed modes (FAT) that refuses it keeps the file as
             // private as it made it.
             const mode_t groupBits = allowed & 0070 & ~creationMask();
-            if (theirGroup && (status.st_mode & groupBits) != groupBits && ::fchmod(fd, (status.st_mode & 0777) | groupBits) == 0)
+            if (theirGroup && (status.st_mode & groupBits) != groupBits &&
+                ::fchmod(fd, (status.st_mode & 0777) | groupBits) == 0)
                 ::fstat(fd, &status);
         }
         if (readableOnlyBy(status, allowed, readers.group)) return file;

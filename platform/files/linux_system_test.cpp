@@ -1,7 +1,7 @@
 #include "platform/files/linux_system.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -311,7 +311,8 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
     } cases[] = {
         {"the user's own copy", "dates", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
         {"the copy made through another link", "alias", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
-        {"a copy for a file no longer at the name", "dates", false, 0, 0, halfWritten, false, 0, halfWritten, false, false},
+        {"a copy for a file no longer at the name", "dates", false, 0, 0, halfWritten, false, 0, halfWritten, false,
+         false},
         {"the update was done, its copy left", "dates", true, 0, 0, "new\r\n", true, 0, "new\r\n", false, false},
         {"a line was added since", "dates", true, 0, 0, "new\r\nadded\r\n", true, 0, "new\r\nadded\r\n", false, false},
         {"the file was changed since", "dates", true, 0, 0, halfWritten, true, 75, halfWritten, true, false},
@@ -325,7 +326,8 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
         const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
-        const fs::path copy = dir_ / ("." + c.copyOf + ".agendum-restore." + std::to_string(before.st_dev) + "." + inode);
+        const fs::path copy =
+            dir_ / ("." + c.copyOf + ".agendum-restore." + std::to_string(before.st_dev) + "." + inode);
         writeFileBytes(copy, "new\r\n");
         if (c.changedLater) {
             const timespec minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
@@ -377,9 +379,8 @@ TEST_F(LinuxFiles, EachLinkGuardStopsAPlantedLinkAlone) {
     for (const auto& c : swapped) {
         for (const int flags : {O_RDONLY | O_CLOEXEC, O_WRONLY | O_CLOEXEC}) {
             int fd = -1;
-            const int error = errorOf([&] {
-                fd = openChecked(c.walked.string(), c.walked.string(), flags, 0, Purpose::Writing);
-            });
+            const int error =
+                errorOf([&] { fd = openChecked(c.walked.string(), c.walked.string(), flags, 0, Purpose::Writing); });
             EXPECT_EQ(error, 75) << c.what;
             EXPECT_LT(fd, 0) << c.what << ": opened through the link";
             if (fd >= 0) ::close(fd);

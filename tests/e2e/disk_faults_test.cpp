@@ -184,8 +184,9 @@ TEST(AddOverCtrlZ, LeavesNoPartOfTheLine) {
         RunOptions options;
         options.args = {"7", "1", "X", "DATES.TXT"};
         options.preload = {faultLibrary};
-        options.environment = {std::string("AGENDUM_FAULT_FILE=") + c.file, "AGENDUM_FAULT_AFTER=" + std::to_string(c.after),
-                               "AGENDUM_FAULT_ERRNO=5", "AGENDUM_FAULT_ALWAYS=1"};
+        options.environment = {std::string("AGENDUM_FAULT_FILE=") + c.file,
+                               "AGENDUM_FAULT_AFTER=" + std::to_string(c.after), "AGENDUM_FAULT_ERRNO=5",
+                               "AGENDUM_FAULT_ALWAYS=1"};
         PtyRun run(dir, options);
         ASSERT_TRUE(run.waitFor(menuBottom)) << c.what << run.describe();
         // The start's rewrite drops a lone mark: a DOS program puts it back while the menu waits.
@@ -325,21 +326,21 @@ TEST(InterruptedUpdate, CopyLeftByAFailedRemovalIsNeverApplied) {
         ASSERT_TRUE(run.waitFor(reportLine("Device I/O error"))) << run.describe();
         ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
         ASSERT_TRUE(keyUntilTheEnd(run));
-        EXPECT_TRUE(run.waitFor("\nagendum: DATES.TXT: the file was updated, but the copy of its new version, .DATES.TXT."
-                                "agendum-restore.",
-                                0))
+        EXPECT_TRUE(
+            run.waitFor("\nagendum: DATES.TXT: the file was updated, but the copy of its new version, .DATES.TXT."
+                        "agendum-restore.",
+                        0))
             << run.describe();
-        EXPECT_TRUE(run.waitFor(", could not be removed; the next start sees that the file holds its bytes and removes "
-                                "it (Input/output error)\n",
-                                0))
+        EXPECT_TRUE(
+            run.waitFor(", could not be removed; the next start sees that the file holds its bytes and removes "
+                        "it (Input/output error)\n",
+                        0))
             << run.describe();
     }
     ASSERT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine));
     ASSERT_EQ(dir.entries().size(), 4u) << "the copy is left";
     const std::string added = reminderLine("DAILY", "Added since", "D", "DM");
-    {
-        std::ofstream(dir.file("DATES.TXT"), std::ios::app) << added;
-    }
+    { std::ofstream(dir.file("DATES.TXT"), std::ios::app) << added; }
     EXPECT_TRUE(startAndLeave(dir, dailyRun()));
     EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), keptLine + added));
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ALIAS.TXT", "DATES.TXT", "{temp}.{x}"}));
@@ -391,17 +392,23 @@ TEST(InterruptedUpdate, AnotherUsersRunLeavesItToTheUser) {
 class FatMount {
 public:
     FatMount(std::string directory, const char* umask) : directory_(std::move(directory)) {
-        if (::geteuid() != 0) why_ = "not root";
-        else if (!std::filesystem::exists("/usr/sbin/mkfs.vfat")) why_ = "mkfs.vfat (Debian package dosfstools) is not installed";
-        else if (!std::filesystem::exists("/usr/bin/fusefat")) why_ = "fusefat (Debian package fusefat) is not installed";
-        else if (!std::filesystem::exists("/dev/fuse")) why_ = "no /dev/fuse";
+        if (::geteuid() != 0)
+            why_ = "not root";
+        else if (!std::filesystem::exists("/usr/sbin/mkfs.vfat"))
+            why_ = "mkfs.vfat (Debian package dosfstools) is not installed";
+        else if (!std::filesystem::exists("/usr/bin/fusefat"))
+            why_ = "fusefat (Debian package fusefat) is not installed";
+        else if (!std::filesystem::exists("/dev/fuse"))
+            why_ = "no /dev/fuse";
         if (!why_.empty()) return;
         const std::string image = imageDir_.file("fat.img");
         const std::string make = "truncate -s 4M '" + image + "' && /usr/sbin/mkfs.vfat '" + image + "' >/dev/null";
         const std::string mount = "/usr/bin/fusefat -o rw+,umask=" + std::string(umask) + " '" + image + "' '" +
                                   directory_ + "' >/dev/null 2>&1";
-        if (std::system(make.c_str()) != 0) why_ = "mkfs.vfat failed";
-        else if (std::system(mount.c_str()) != 0) why_ = "fusefat could not mount the image";
+        if (std::system(make.c_str()) != 0)
+            why_ = "mkfs.vfat failed";
+        else if (std::system(mount.c_str()) != 0)
+            why_ = "fusefat could not mount the image";
     }
     ~FatMount() {
         if (why_.empty()) std::system(("fusermount -u '" + directory_ + "'").c_str());
@@ -475,11 +482,12 @@ TEST(FatMount, ScratchFileAsPrivateAsTheMountAllows) {
             EXPECT_TRUE(run.waitFor(reportLine("Path/File access error")));
             EXPECT_TRUE(run.waitFor("Hit any key to return to system"));
             EXPECT_TRUE(keyUntilTheEnd(run));
-            EXPECT_TRUE(run.waitFor("{temp}.{x}: the file system here makes every new file readable more widely (mode "
-                                    "0755) than the reminder file (0600), so the scratch file cannot be as private as "
-                                    "the reminder file; nothing was written. Start AGENDUM in a folder on a file "
-                                    "system with owners and modes, or let the reminder file be read as widely (chmod)",
-                                    0))
+            EXPECT_TRUE(
+                run.waitFor("{temp}.{x}: the file system here makes every new file readable more widely (mode "
+                            "0755) than the reminder file (0600), so the scratch file cannot be as private as "
+                            "the reminder file; nothing was written. Start AGENDUM in a folder on a file "
+                            "system with owners and modes, or let the reminder file be read as widely (chmod)",
+                            0))
                 << run.describe();
             EXPECT_TRUE(holdsExactly(home.readFile("DATES.TXT"), expiredLine + keptLine));
         } else {
@@ -555,42 +563,77 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ShimCase{"no nameless files (O_TMPFILE)",
                  {"AGENDUM_FAULT_CALL=tmpfile", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=95"},
-                 false, 0, nullptr, nullptr, true},
+                 false,
+                 0,
+                 nullptr,
+                 nullptr,
+                 true},
         ShimCase{"no fallocate",
                  {"AGENDUM_FAULT_CALL=fallocate", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ALWAYS=1",
                   "AGENDUM_FAULT_ERRNO=95"},
-                 false, 0, nullptr, nullptr, true},
+                 false,
+                 0,
+                 nullptr,
+                 nullptr,
+                 true},
         ShimCase{"no extended attributes",
                  {"AGENDUM_FAULT_CALL=listxattr", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=95"},
-                 false, 0, nullptr, nullptr, true},
-        ShimCase{"no openat2", {"AGENDUM_FAULT_CALL=openat2", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=38"},
-                 false, 0, nullptr, nullptr, true},
+                 false,
+                 0,
+                 nullptr,
+                 nullptr,
+                 true},
+        ShimCase{"no openat2",
+                 {"AGENDUM_FAULT_CALL=openat2", "AGENDUM_FAULT_ALWAYS=1", "AGENDUM_FAULT_ERRNO=38"},
+                 false,
+                 0,
+                 nullptr,
+                 nullptr,
+                 true},
         ShimCase{"no owner can be given",
                  {"AGENDUM_FAULT_CALL=fchown", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ALWAYS=1",
                   "AGENDUM_FAULT_ERRNO=1"},
-                 false, 65534, nullptr, nullptr, true},
+                 false,
+                 65534,
+                 nullptr,
+                 nullptr,
+                 true},
         ShimCase{"the staged file's sync fails",
                  {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ERRNO=5"},
-                 false, 0, "Device I/O error", "\nagendum: DATES.TXT: Input/output error\n", false},
+                 false,
+                 0,
+                 "Device I/O error",
+                 "\nagendum: DATES.TXT: Input/output error\n",
+                 false},
         ShimCase{"the folder's sync after the rename fails",
                  {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE={dir}", "AGENDUM_FAULT_ERRNO=5"},
-                 false, 0, "Device I/O error",
+                 false,
+                 0,
+                 "Device I/O error",
                  "\nagendum: DATES.TXT: the new version is in its place, but its folder could not be synced: a crash "
                  "of the machine could still bring back the old one (Input/output error)\n",
                  true},
         ShimCase{"the copy's sync fails in an update in place",
                  {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_ERRNO=5"},
-                 true, 0, "Device I/O error", "\nagendum: DATES.TXT: Input/output error\n", false},
+                 true,
+                 0,
+                 "Device I/O error",
+                 "\nagendum: DATES.TXT: Input/output error\n",
+                 false},
         ShimCase{"the folder's sync after the copy is named fails",
                  {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE={dir}", "AGENDUM_FAULT_ERRNO=5"},
-                 true, 0, "Device I/O error",
+                 true,
+                 0,
+                 "Device I/O error",
                  "\nagendum: DATES.TXT: the copy of its new version could not be made durable (its folder's sync "
                  "failed), so the file was not changed (Input/output error)\n",
                  false},
         ShimCase{"another program saves while the staged file is synced",
                  {"AGENDUM_FAULT_CALL=fsync", "AGENDUM_FAULT_FILE=*(deleted)", "AGENDUM_FAULT_APPEND={path}/DATES.TXT",
                   "AGENDUM_FAULT_TEXT=" + racingLine},
-                 false, 0, "Path/File access error",
+                 false,
+                 0,
+                 "Path/File access error",
                  "\nagendum: DATES.TXT: another program changed the file while AGENDUM had it open; its version was "
                  "kept\n",
                  false}),
