@@ -30,6 +30,9 @@ namespace {
 std::string stagingNameFor(const std::string& target) {
     return joinPath(directoryOf(target), "." + baseNameOf(target) + ".agendum-new");
 }
+// The extended attribute by which a file updated in place names its restore copy while the update
+// runs, for a start through a name of the file in another folder.
+constexpr const char* restorePointer = "user.agendum-restore";
 std::string restorePrefixFor(const std::string& target) { return "." + baseNameOf(target) + ".agendum-restore"; }
 std::string restoreNameFor(const std::string& target, const struct stat& file) {
     return joinPath(directoryOf(target), restorePrefixFor(target) + "." + std::to_string(file.st_dev) + "." +
@@ -160,6 +163,16 @@ RestoreCopies restoreCopiesOf(const std::string& target, const struct stat* file
         ::closedir(folder);
     }
     std::sort(copies.forFile.begin(), copies.forFile.end());
+    // A copy beside another name of the file, in another folder: the file itself names it.
+    if (file != nullptr) {
+        char pointed[4096];
+        const ssize_t length = ::getxattr(target.c_str(), restorePointer, pointed, sizeof pointed);
+        const std::string copy = length > 0 ? std::string(pointed, static_cast<std::size_t>(length)) : std::string();
+        if (copy.ends_with(suffix) && baseNameOf(copy).starts_with(".") &&
+            std::find(copies.forFile.begin(), copies.forFile.end(), copy) == copies.forFile.end() &&
+            directoryOf(copy) != directory)
+            copies.forFile.push_back(copy);
+    }
     return copies;
 }
 
@@ -194,14 +207,22 @@ void overwriteWith(int from, std::uint64_t size, const Descriptor& to, const std
 
 // Removes the restore copy at restore, the file being up to date, and makes that durable.
 void removeRestoreCopy(const std::string& restore, const std::string& target) {
+    // First: a pointer to no copy is nothing, a copy that nothing points to is found only from its
+    // own folder.
+    ::removexattr(target.c_str(), restorePointer);
     if (::unlink(restore.c_str()) != 0 && errno != ENOENT)
         failFor(errno, target,
                 "the file was updated, but the copy of its new version, " + baseNameOf(restore) +
                     ", could not be removed; the next start sees that the file holds its bytes and removes it");
-    if (const int error = syncDirectory(directoryOf(target)))
+    if (const int error = syncDirectory(directoryOf(restore)))
         failFor(error, target,
                 "the file was updated, but the removal of " + baseNameOf(restore) +
                     " could not be made durable (its folder's sync failed)");
+}
+
+std::string currentFolder() {
+    char path[4096];
+    return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
 // Whether a file made nameless with O_TMPFILE can be given a name: linkat reaches it only through
@@ -355,6 +376,11 @@ private:
         // The last check: from here the copy stays until the file holds its bytes.
         const Descriptor to = openInPlace(target_, &original);
         committed_ = true;
+        // Where the file system has no extended attributes, the copy is found from its folder only.
+        if (original.st_nlink > 1) {
+            const std::string absolute = restore.starts_with("/") ? restore : joinPath(currentFolder(), restore);
+            ::fsetxattr(to.get(), restorePointer, absolute.data(), absolute.size(), 0);
+        }
         overwriteWith(fd, written_, to, target_, fd);
         removeRestoreCopy(restore, target_);
     }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -295,19 +296,25 @@ TEST(InterruptedUpdate, SparesAFileSavedInItsPlaceSince) {
 }
 
 // A start through another name of the file finds the copy that an update through the first name
-// left, and finishes that update before it reads the file.
+// left, beside it or in another folder, and finishes that update before it reads the file.
 TEST(InterruptedUpdate, IsFinishedThroughAnotherName) {
     if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
-    TempDir dir;
-    dir.writeFile("DATES.TXT", expiredLine + keptLine);
-    std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
-    interruptAnUpdate(dir, dailyRun());
-    if (testing::Test::HasFatalFailure()) return;
-    RunOptions throughAlias = dailyRun();
-    throughAlias.args.back() = "ALIAS.TXT";
-    EXPECT_TRUE(startAndLeave(dir, throughAlias));
-    EXPECT_TRUE(holdsExactly(dir.readFile("ALIAS.TXT"), keptLine));
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ALIAS.TXT", "DATES.TXT", "{temp}.{x}"}));
+    for (const std::string alias : {"ALIAS.TXT", "OTHER/ALIAS.TXT"}) {
+        TempDir dir;
+        dir.writeFile("DATES.TXT", expiredLine + keptLine);
+        std::filesystem::create_directory(dir.file("OTHER"));
+        std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file(alias));
+        interruptAnUpdate(dir, dailyRun());
+        if (testing::Test::HasFatalFailure()) return;
+        RunOptions throughAlias = dailyRun();
+        throughAlias.args.back() = alias;
+        EXPECT_TRUE(startAndLeave(dir, throughAlias)) << alias;
+        EXPECT_TRUE(holdsExactly(dir.readFile(alias), keptLine)) << alias;
+        std::vector<std::string> left = {"DATES.TXT", "OTHER", "{temp}.{x}"};
+        if (alias == "ALIAS.TXT") left.insert(left.begin(), alias);
+        EXPECT_EQ(dir.entries(), left) << alias;
+        EXPECT_EQ(::getxattr(dir.file("DATES.TXT").c_str(), "user.agendum-restore", nullptr, 0), -1) << alias;
+    }
 }
 
 // The copy of an update in place that cannot be removed afterwards is reported; a later start,
