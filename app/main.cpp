@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/start_up.h"
 #include "platform/files/linux_system.h"
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
     std::string failureNote;
+    std::vector<std::string> notes;
     {
         agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
@@ -62,6 +64,7 @@ int main(int argc, char** argv) {
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
         endingSignal = agendum::runProgram(io, &failureNote);
+        notes = system.takeNotes();
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
         failureNote = "agendum: " + failureNote + "\n";
         std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
     }
+    for (const std::string& note : notes) std::fprintf(stderr, "agendum: %s\n", note.c_str());
     if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;
 }
