@@ -25,9 +25,11 @@ constexpr const char* usageText =
     "  BACKGROUND  colour of the boxes' background, 0 to 15 (8 to 15 show as 0 to 7),\n"
     "              or R for random\n"
     "  SOUND       S plays an alert tune at the start; any other word is silent\n"
-    "  FILE        the reminder file; it must exist (an empty file will do)\n"
+    "  FILE        the reminder file, the fourth word whole (quote a name with blanks);\n"
+    "              it must exist (an empty file will do)\n"
     "\n"
-    "No words means: R R S DATES.{X}\n"
+    "No words means: R R S DATES.{X}. Give no words or all four; words after the\n"
+    "fourth are ignored.\n"
     "  --help     show this summary\n"
     "  --version  show the version\n"
     "See agendum(1) for the dialogue and the file format.\n";

@@ -17,7 +17,7 @@ void startUp(Program& program) {
     // Nothing is printed and no file is opened before the settings are known.
     program.savedColours = readSavedColours(io.console);
     program.random.seedRandom(io.system.clockSeconds());
-    program.settings = parseCommandLine(io.system.commandLineText(), program.random);
+    program.settings = parseCommandLine(io.system.commandLineWords(), program.random);
 
     // A missing reminder file ends the run here, before the scratch file is emptied.
     openRewritePass(program.files, io, program.settings.reminderFileName);

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/console/console.h"
@@ -12,6 +14,11 @@ namespace agendum {
 // program may have changed) and prints "        1 file(s) copied." on the console unless the
 // output goes to nul. Any other copy is RunError 75 with nothing changed; a command of more than
 // 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
+// name as one word of a copy command: in double quotes when it holds a blank or begins with a
+// quote. A quoted word ends at the first quote followed by a blank or the end of the command, so a
+// name that needs the quotes and holds a quote followed by a blank cannot be written (nullopt).
+std::optional<std::string> commandWord(std::string_view name);
+
 void runCopyCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files);
 
 }  // namespace agendum

@@ -134,16 +134,7 @@ private:
 
 }  // namespace
 
-LinuxSystem::LinuxSystem(int argc, char** argv) {
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) joined += ' ';
-        joined += argv[i];
-    }
-    const std::size_t start = std::min(joined.find_first_not_of(' '), joined.size());
-    for (char c : std::string_view(joined).substr(start))
-        commandLine_ += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+LinuxSystem::LinuxSystem(int argc, char** argv) : commandLineWords_(argv + std::min(argc, 1), argv + argc) {}
 
 std::string LinuxSystem::dateText() {
     const std::time_t now = std::time(nullptr);
@@ -154,7 +145,7 @@ std::string LinuxSystem::dateText() {
     return text;
 }
 
-std::string LinuxSystem::commandLineText() { return commandLine_; }
+std::vector<std::string> LinuxSystem::commandLineWords() { return commandLineWords_; }
 
 float LinuxSystem::clockSeconds() {
     timespec now{};

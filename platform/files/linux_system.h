@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/files/system_services.h"
 
@@ -11,7 +12,7 @@ class LinuxSystem : public SystemServices {
 public:
     LinuxSystem(int argc, char** argv);
     std::string dateText() override;
-    std::string commandLineText() override;
+    std::vector<std::string> commandLineWords() override;
     float clockSeconds() override;
 
     std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
@@ -25,7 +26,7 @@ public:
     void commandStarted(std::string_view) override {}
 
 private:
-    std::string commandLine_;
+    std::vector<std::string> commandLineWords_;
 };
 
 }  // namespace agendum

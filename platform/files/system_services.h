@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace agendum {
 
@@ -78,8 +79,8 @@ struct SystemServices {
     virtual ~SystemServices() = default;
     // Today as mm-dd-yyyy.
     virtual std::string dateText() = 0;
-    // The arguments joined by single blanks, leading blanks skipped, a to z upper-cased.
-    virtual std::string commandLineText() = 0;
+    // The arguments after the program's name, each as given.
+    virtual std::vector<std::string> commandLineWords() = 0;
     // Seconds since midnight, with hundredths.
     virtual float clockSeconds() = 0;
 

@@ -239,5 +239,27 @@ TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
     }
 }
 
+// Each argument is one word: the fourth is the file name whole, blanks and all.
+TEST_F(Conventions, TheFourthArgumentIsTheFileNameWhole) {
+    for (const char* name : {"my dates.txt", " dates ", "dates \"quoted\""}) {
+        SCOPED_TRACE(name);
+        const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+        TempDir dir;
+        dir.writeFile(name, reminderLine("1990-06-14", "Dentist", "O", "1990-06-01") + kept);
+        dir.writeFile("my", kept);
+        // The daily pass drops the expired line; a remove pass saves the other, then the end.
+        const PipeResult run = runThroughPipes(dir, {"7", "1", "x", name, "fifth"}, "rs\rc");
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_TRUE(WIFEXITED(run.waitStatus) && WEXITSTATUS(run.waitStatus) == 0)
+            << run.waitStatus << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 file(s) copied."), std::string::npos) << run.output;
+        EXPECT_EQ(dir.readFile(name), kept) << run.output;
+        EXPECT_EQ(dir.readFile("my"), kept) << "the file of the first word is not used";
+        std::vector<std::string> entries = {name, "my", "{temp}.{x}"};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(dir.entries(), entries);
+    }
+}
+
 }  // namespace
 }  // namespace agendum
