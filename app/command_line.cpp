@@ -7,10 +7,13 @@ namespace agendum {
 
 namespace {
 
+// What is said on standard error when the command text holds one to three words.
+constexpr const char* fourWordsNote = "give no words or all four: FOREGROUND BACKGROUND SOUND FILE";
+
 // Takes the word up to the first blank off the front of commandText, and the blanks after it.
 std::string cutWord(std::string& commandText) {
     const int blank = findText(commandText, " ");
-    if (blank == 0) fail(ErrorNumber::IllegalFunctionCall);
+    if (blank == 0) fail(ErrorNumber::IllegalFunctionCall, fourWordsNote);
     std::string word = leftPart(commandText, blank - 1);
     commandText = trimLeading(midPart(commandText, blank + 1));
     return word;

@@ -119,7 +119,7 @@ TEST(CommandLine, EachOfFourArgumentsIsOneWord) {
 }
 
 TEST(CommandLine, TooFewWordsIsIllegalFunctionCall) {
-    const std::pair<int, std::string> fewerThanFour{5, "Illegal function call (error 5)"};
+    const std::pair<int, std::string> fewerThanFour{5, "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"};
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"7"}, {"7 1"}, {"7 1 S"}, {"  7   1   S"}, {"DATES.{X}"}, {"7", "1"}, {"7", "1", "S"}, {"7 1", "S"}})
         EXPECT_EQ(parseError(arguments), fewerThanFour) << testing::PrintToString(arguments);

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "app/start_up.h"
 #include "platform/files/linux_system.h"
+#include "platform/run_error.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
@@ -30,8 +32,10 @@ constexpr const char* usageText =
     "\n"
     "No words means: R R S DATES.{X}. Give no words or all four; words after the\n"
     "fourth are ignored.\n"
-    "  --help     show this summary\n"
+    "  --help     show this summary (also -h)\n"
     "  --version  show the version\n"
+    "Exit status: 0 after a normal end, 2 for an unknown option, the error's number\n"
+    "after an error report (53 for \"File not found\"), 130 after *Break*.\n"
     "See agendum(1) for the dialogue and the file format.\n";
 
 // Prints text on standard output; a text that could not be written all ends with status 1.
@@ -42,14 +46,38 @@ int printText(const char* text) {
     return 1;
 }
 
+// --- Options: the words starting with "--" that the program knows.
+constexpr int usageStatus = 2;
+
+bool isKnownOption(std::string_view word) {
+    constexpr std::string_view known[] = {"--help", "--version", "--upcoming", "--ics", "--check"};
+    for (const std::string_view option : known)
+        if (word == option) return true;
+    return word.starts_with("--upcoming=");
+}
+
+// A first word that starts with "--" and is no option the program knows: one line on standard
+// error and status 2, no report.
+bool isUnknownOption(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    return first.starts_with("--") && !isKnownOption(first);
+}
+// --- End of options.
+
 }  // namespace
 
 int main(int argc, char** argv) {
     agendum::openMissingStandardStreams();
-    // The two extensions answer only when typed as the single word, in lower case.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
+    if (isUnknownOption(argc, argv)) {
+        std::fprintf(stderr, "agendum: unknown option '%s' (agendum --help lists the options)\n", argv[1]);
+        return usageStatus;
+    }
+    // The two extensions answer only when typed as the single word, in lower case (-h as --help).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
-    int endingSignal = 0;
+    agendum::RunEnd end;
     std::string failureNote;
     {
         agendum::SignalHandlers signals;
@@ -63,14 +91,12 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io, &failureNote);
+        end = agendum::runProgram(io, &failureNote);
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
-    if (!failureNote.empty()) {
-        failureNote = "agendum: " + failureNote + "\n";
-        std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
-    }
-    if (endingSignal != 0) agendum::endBySignal(endingSignal);
-    return 0;
+    if (!failureNote.empty())
+        std::fprintf(stderr, "agendum: %.*s\n", static_cast<int>(failureNote.size()), failureNote.data());
+    if (end.signalNumber != 0) agendum::endBySignal(end.signalNumber);
+    return end.exitStatus;
 }

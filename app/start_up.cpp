@@ -28,8 +28,17 @@ void startUp(Program& program) {
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 
-int runProgram(Platform& io, std::string* failureNote) {
-    const auto report = [&io, failureNote](const RunError& error) {
+namespace {
+
+// The status after the break report, as shells give a program ended by Ctrl-C.
+constexpr int breakStatus = 130;
+
+}  // namespace
+
+RunEnd runProgram(Platform& io, std::string* failureNote) {
+    RunEnd end;
+    const auto report = [&io, &end, failureNote](const RunError& error) {
+        end.exitStatus = static_cast<int>(error.number);
         fatalReport(io, error);
         if (failureNote) *failureNote = agendum::failureNote(error);
     };
@@ -47,14 +56,15 @@ int runProgram(Platform& io, std::string* failureNote) {
         } catch (const std::length_error&) {
             report(runError(ErrorNumber::OutOfStringSpace, "a text grew longer than a text may be"));
         } catch (const BreakRequested&) {
+            end.exitStatus = breakStatus;
             breakReport(io);
         } catch (const ProgramEnd&) {
         }
     } catch (const SignalReceived& signal) {
         // Also during a report's key wait, which takes a break or the end of the input as its key.
-        return signal.signalNumber;
+        return RunEnd{0, signal.signalNumber};
     }
-    return 0;
+    return end;
 }
 
 }  // namespace agendum

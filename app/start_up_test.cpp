@@ -169,22 +169,26 @@ TEST(StartScreen, TuneOnlyForTheSoundWordS) {
     }
 }
 
+// The exit status is the error's number.
 TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
     const std::string makeIt = "; make it first (an empty file will do): touch ";
     struct Case {
         std::vector<std::string> commandLine;
         bool reminderFileExists;
         const char* message;
+        int status;
         bool scratchOpened;
         std::string note;  // said on standard error after the report
     } cases[] = {
-        {{}, false, "File not found", false, "DATES.{X}: no such file" + makeIt + "'DATES.{X}'"},
-        {{"7", "1", "S", "my dates.txt"}, false, "File not found", false,
+        {{}, false, "File not found", 53, false, "DATES.{X}: no such file" + makeIt + "'DATES.{X}'"},
+        {{"7", "1", "S", "my dates.txt"}, false, "File not found", 53, false,
          "MY DATES.TXT: no such file" + makeIt + "'MY DATES.TXT'"},
-        {{"7", "1", "S"}, true, "Illegal function call", false, "Illegal function call (error 5)"},
-        {{"7 1 S"}, true, "Illegal function call", false, "Illegal function call (error 5)"},
+        {{"7", "1", "S"}, true, "Illegal function call", 5, false,
+         "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
+        {{"7 1 S"}, true, "Illegal function call", 5, false,
+         "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
         // A colour out of range fails at the first switch, before the tune and the box.
-        {{"32", "1", "S", "DATES.{X}"}, true, "Illegal function call", true, "Illegal function call (error 5)"},
+        {{"32", "1", "S", "DATES.{X}"}, true, "Illegal function call", 5, true, "Illegal function call (error 5)"},
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
@@ -195,7 +199,9 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         if (c.reminderFileExists) system.setFile(reminderFile, original);
 
         std::string note;
-        EXPECT_EQ(runProgram(io, &note), 0);
+        const RunEnd end = runProgram(io, &note);
+        EXPECT_EQ(end.exitStatus, c.status);
+        EXPECT_EQ(end.signalNumber, 0);
         EXPECT_EQ(note, c.note);
         const std::string& shown = console.transcript();
         EXPECT_EQ(shown.find(c.message), 1u) << shown;
@@ -220,7 +226,7 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
     system.setFile(reminderFile, file);
 
     std::string note;
-    EXPECT_EQ(runProgram(io, &note), 0);
+    EXPECT_EQ(runProgram(io, &note).exitStatus, 5);
     EXPECT_EQ(note, "DATES.{X} line 2: the third field has no end mark (character 240); the file was not changed");
     EXPECT_EQ(console.rowText(6), "Reminders for Fri 1990-06-15");
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
@@ -239,25 +245,28 @@ TEST(RunProgram, NormalEndAfterTheMenu) {
     const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
     system.setFile(reminderFile, reminderLine("1990-06-14", "Gone", "O", "1990-06-01") + kept);
 
-    EXPECT_EQ(runProgram(io), 0);
+    const RunEnd end = runProgram(io);
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.signalNumber, 0);
     EXPECT_TRUE(keyboard.exhausted());
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
     EXPECT_EQ(system.file(reminderFile), kept);
 }
 
-// A signal ends the run with its number, also while a report waits; a Ctrl-C there ends it as a key.
+// A signal ends the run with its number, also while a report waits; a Ctrl-C there ends it as a
+// key, with the report's status. The break report's status is 130.
 TEST(RunProgram, InterruptedWaits) {
     struct Case {
         bool reminderFileExists;  // false: the wait is the fatal report's
         int signalNumber;
-        int result;
+        RunEnd end;
         int interruptions;
         const char* shown;
     } cases[] = {
-        {true, 15, 15, 1, "DAILY       Walk"},
-        {false, 1, 1, 1, "File not found"},
-        {true, 0, 0, 2, "*Break*"},
-        {false, 0, 0, 1, "File not found"},
+        {true, 15, {0, 15}, 1, "DAILY       Walk"},
+        {false, 1, {0, 1}, 1, "File not found"},
+        {true, 0, {130, 0}, 2, "*Break*"},
+        {false, 0, {53, 0}, 1, "File not found"},
     };
     for (const Case& c : cases) {
         MemoryConsole console(1, savedAttribute);
@@ -268,7 +277,9 @@ TEST(RunProgram, InterruptedWaits) {
         if (c.reminderFileExists) system.setFile(reminderFile, reminderLine("DAILY", "Walk", "D", "DM"));
         Platform io{console, keyboard, tone, system};
 
-        EXPECT_EQ(runProgram(io), c.result) << c.signalNumber;
+        const RunEnd end = runProgram(io);
+        EXPECT_EQ(end.exitStatus, c.end.exitStatus) << c.signalNumber;
+        EXPECT_EQ(end.signalNumber, c.end.signalNumber) << c.signalNumber;
         EXPECT_EQ(keyboard.interruptions, c.interruptions) << c.signalNumber;
         EXPECT_NE(console.transcript().find(c.shown), std::string::npos) << c.signalNumber;
     }
@@ -280,11 +291,12 @@ TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
     struct Case {
         std::function<void()> raise;
         const char* message;
+        int status;
         const char* note;
     } cases[] = {
-        {[] { throw std::bad_alloc(); }, "Out of memory",
+        {[] { throw std::bad_alloc(); }, "Out of memory", 7,
          "a text needed more memory than the program may use"},
-        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space",
+        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space", 14,
          "a text grew longer than a text may be"},
     };
     for (const Case& c : cases) {
@@ -315,7 +327,7 @@ TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
         Platform io{console, keyboard, tone, system};
 
         std::string note;
-        EXPECT_EQ(runProgram(io, &note), 0) << c.message;
+        EXPECT_EQ(runProgram(io, &note).exitStatus, c.status) << c.message;
         EXPECT_NE(console.transcript().find(std::string("\n") + c.message + " in module AGENDUM  at address "),
                   std::string::npos)
             << console.transcript();

@@ -221,7 +221,8 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         if (c.signalNumber == SIGTERM || c.signalNumber == SIGHUP) {
             EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == c.signalNumber) << run.describe();
         } else {
-            EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+            // 0, or the status of the report shown: the error's number, 130 for a break.
+            EXPECT_TRUE(exitedWith(run.waitStatus(), c.shows ? reportStatus(c.shows) : 0)) << run.describe();
         }
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_TRUE(scrollRegionTakenOff(run.raw())) << testing::PrintToString(run.raw());
@@ -402,7 +403,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
             run.type("c");
         }
         ASSERT_TRUE(run.endsWithin(seconds));
-        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_TRUE(exitedWith(run.waitStatus(), c.report ? reportStatus(c.report) : 0)) << run.describe();
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_EQ(attributeAfterTheEnd(run.terminal()), 7);
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();

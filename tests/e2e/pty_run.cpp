@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/run_error.h"
 #include "tests/support/boxes.h"
 
 namespace agendum {
@@ -314,6 +315,15 @@ testing::AssertionResult answerReport(PtyRun& run) {
         if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
+}
+
+int reportStatus(std::string_view message) {
+    if (message == "*Break*") return 130;
+    if (message == errorMessage(static_cast<int>(ErrorNumber::UnprintableError))) return 255;
+    for (int number = 1; number < 255; ++number)
+        if (errorMessage(number) == message) return number;
+    ADD_FAILURE() << "no report shows " << message;
+    return -1;
 }
 
 }  // namespace agendum

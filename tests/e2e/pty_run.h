@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -150,5 +151,12 @@ testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);
 // Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
 // every quarter of a second until one ends the run.
 testing::AssertionResult answerReport(PtyRun& run);
+
+// The exit status after the report that shows message ("File not found", or "*Break*").
+int reportStatus(std::string_view message);
+// Whether a wait status is the exit with that status.
+inline bool exitedWith(int waitStatus, int exitStatus) {
+    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == exitStatus;
+}
 
 }  // namespace agendum
