@@ -57,6 +57,7 @@ RunSettings parseCommandLine(const std::vector<std::string>& arguments, RandomGe
         settings.foreground = toSingle(floorOf(random.randomNumber() * 16.0f));
     settings.soundWord = upperCase(words[2]);
     settings.reminderFileName = upperCase(words[3]);
+    settings.typedFileName = words[3];
     return settings;
 }
 

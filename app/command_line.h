@@ -13,6 +13,8 @@ struct RunSettings {
     float background = 0;
     std::string soundWord;
     std::string reminderFileName;
+    // The same name as it was typed, before the upper-casing: the name said back to the user.
+    std::string typedFileName;
 };
 
 struct SavedColours {

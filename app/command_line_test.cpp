@@ -96,16 +96,16 @@ TEST(CommandLine, DefaultDrawsDifferentColoursInRange) {
 // Four or more arguments are the words themselves; fewer are joined and cut as one text.
 TEST(CommandLine, EachOfFourArgumentsIsOneWord) {
     struct Case {
-        std::vector<std::string> arguments; float foreground, background; const char* soundWord, *fileName;
+        std::vector<std::string> arguments; float foreground, background; const char* soundWord, *fileName, *typed;
     } cases[] = {
-        {{"7", "1", "X", "my dates.txt"}, 7, 1, "X", "MY DATES.TXT"},  // blanks and all
-        {{"7", "1", "s", " Notes.txt "}, 7, 1, "S", " NOTES.TXT "},
-        {{"7", "1", "X", "a b", "fifth", "sixth"}, 7, 1, "X", "A B"},  // further words ignored
-        {{"7", "1", "X", ""}, 7, 1, "X", ""},                          // left to the open
-        {{" 7", "1 2", "S", "F"}, 7, 12, "S", "F"},                    // a number's blanks skipped
-        {{"7 1 x my dates.txt"}, 7, 1, "X", "MY"},                     // one argument: cut
-        {{"7 1", "X", "my dates.txt"}, 7, 1, "X", "MY"},               // three: joined, then cut
-        {{}, 1, 3, "S", "DATES.{X}"},
+        {{"7", "1", "X", "my dates.txt"}, 7, 1, "X", "MY DATES.TXT", "my dates.txt"},  // blanks and all
+        {{"7", "1", "s", " Notes.txt "}, 7, 1, "S", " NOTES.TXT ", " Notes.txt "},
+        {{"7", "1", "X", "a b", "fifth", "sixth"}, 7, 1, "X", "A B", "a b"},           // further words ignored
+        {{"7", "1", "X", ""}, 7, 1, "X", "", ""},                                      // left to the open
+        {{" 7", "1 2", "S", "F"}, 7, 12, "S", "F", "F"},                               // a number's blanks skipped
+        {{"7 1 x my dates.txt"}, 7, 1, "X", "MY", "my"},                               // one argument: cut
+        {{"7 1", "X", "my dates.txt"}, 7, 1, "X", "MY", "my"},                         // three: joined, then cut
+        {{}, 1, 3, "S", "DATES.{X}", "DATES.{X}"},
     };
     for (const Case& c : cases) {
         const std::string name = testing::PrintToString(c.arguments);
@@ -115,6 +115,7 @@ TEST(CommandLine, EachOfFourArgumentsIsOneWord) {
         EXPECT_EQ(settings.background, c.background) << name;
         EXPECT_EQ(settings.soundWord, c.soundWord) << name;
         EXPECT_EQ(settings.reminderFileName, c.fileName) << name;
+        EXPECT_EQ(settings.typedFileName, c.typed) << name;
     }
 }
 

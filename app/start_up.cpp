@@ -2,6 +2,8 @@
 
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "app/daily_pass.h"
 #include "app/main_menu.h"
@@ -33,6 +35,37 @@ namespace {
 // The status after the break report, as shells give a program ended by Ctrl-C.
 constexpr int breakStatus = 130;
 
+// name as one word of a shell command line, quoted where it needs it.
+std::string shellWord(std::string_view name) {
+    if (!name.empty() &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
+            std::string_view::npos)
+        return std::string(name);
+    std::string word = "'";
+    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// startUp and the menu. A missing reminder file's note says how to make it, with the name as it
+// was typed (found without regard to case all the same), unless something that is no ordinary
+// file stands there, such as a link to nothing.
+void runPasses(Program& program) {
+    try {
+        startUp(program);
+        mainMenu(program);
+    } catch (RunError& error) {
+        const RunSettings& settings = program.settings;
+        if (error.number != ErrorNumber::FileNotFound || settings.typedFileName.empty() ||
+            !program.io.system.nothingAt(settings.reminderFileName))
+            throw;
+        if (error.detail.empty()) error.detail = settings.reminderFileName + ": no such file";
+        const std::string& name = settings.typedFileName;
+        error.detail += "; make it first (an empty file will do): touch ";
+        error.detail += (name.front() == '-' ? "-- " : "") + shellWord(name);
+        throw;
+    }
+}
+
 }  // namespace
 
 RunEnd runProgram(Platform& io, std::string* failureNote) {
@@ -46,8 +79,7 @@ RunEnd runProgram(Platform& io, std::string* failureNote) {
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
             Program program{io};
-            startUp(program);
-            mainMenu(program);
+            runPasses(program);
         } catch (const RunError& error) {
             report(error);
         } catch (const std::bad_alloc&) {

@@ -169,7 +169,8 @@ TEST(StartScreen, TuneOnlyForTheSoundWordS) {
     }
 }
 
-// The exit status is the error's number.
+// The exit status is the error's number; the note on standard error names a missing file as it
+// was typed, as a word for the shell.
 TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
     const std::string makeIt = "; make it first (an empty file will do): touch ";
     struct Case {
@@ -181,8 +182,16 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
         std::string note;  // said on standard error after the report
     } cases[] = {
         {{}, false, "File not found", 53, false, "DATES.{X}: no such file" + makeIt + "'DATES.{X}'"},
+        {{"7", "1", "S", "dates.{x}"}, false, "File not found", 53, false,
+         "DATES.{X}: no such file" + makeIt + "'dates.{x}'"},
         {{"7", "1", "S", "my dates.txt"}, false, "File not found", 53, false,
-         "MY DATES.TXT: no such file" + makeIt + "'MY DATES.TXT'"},
+         "MY DATES.TXT: no such file" + makeIt + "'my dates.txt'"},
+        {{"7", "1", "S", "it's.txt"}, false, "File not found", 53, false,
+         "IT'S.TXT: no such file" + makeIt + "'it'\\''s.txt'"},
+        {{"7", "1", "S", "-notes.txt"}, false, "File not found", 53, false,
+         "-NOTES.TXT: no such file" + makeIt + "-- -notes.txt"},
+        {{"7", "1", "S", "/home/ann/notes.txt"}, false, "File not found", 53, false,
+         "/HOME/ANN/NOTES.TXT: no such file" + makeIt + "/home/ann/notes.txt"},
         {{"7", "1", "S"}, true, "Illegal function call", 5, false,
          "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
         {{"7 1 S"}, true, "Illegal function call", 5, false,

@@ -124,6 +124,12 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
     fail(ErrorNumber::PathFileAccessError, path + ": put back at once by another program");
 }
 
+// A socket, or a device without its driver, cannot even be opened; it is refused in the words
+// openSystemFile has for every file that is no ordinary file.
+[[noreturn]] void failNotOrdinary(const std::string& path) {
+    fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
+}
+
 class LinuxLock : public FileLock {
 public:
     explicit LinuxLock(int fd) : fd_(fd) {}
@@ -229,6 +235,7 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
     if (access == FileAccess::Read) {
         // Without waiting: a named pipe would hold the open until some program wrote to it.
         fd = openChecked(path, walked, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, Purpose::Reading);
+        if (fd < 0 && errno == ENXIO) failNotOrdinary(path);
         if (fd < 0) failFor(errno, Purpose::Reading, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
@@ -236,6 +243,7 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
         // Read as well: appending looks for a Ctrl-Z near the end.
         fd = openChecked(path, walked, O_RDWR | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
         if (fd < 0 && errno == EACCES) fd = openChecked(path, walked, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
+        if (fd < 0 && errno == ENXIO) failNotOrdinary(path);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
     auto file = std::make_unique<LinuxFile>(fd, path);
@@ -244,6 +252,11 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
     if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
         fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
     return file;
+}
+
+bool LinuxSystem::nothingAt(std::string_view name) {
+    struct stat status {};
+    return ::lstat(resolveName(name).c_str(), &status) != 0 && errno == ENOENT;
 }
 
 bool LinuxSystem::sameFile(std::string_view resolvedA, std::string_view resolvedB) {

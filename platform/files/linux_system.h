@@ -18,6 +18,7 @@ public:
     std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
                                                const FileReaders& readers = {}) override;
+    bool nothingAt(std::string_view name) override;
     bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
     void checkOverwritable(std::string_view name) override;
     void checkReplaceable(std::string_view name) override;

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,7 +251,7 @@ TEST_F(Conventions, EveryEndingHasItsStatus) {
     const std::string daily = reminderLine("DAILY", "Walk", "D", "DM");
     const std::string makeIt = "; make it first (an empty file will do): touch ";
     const std::string fourWords = "give no words or all four: FOREGROUND BACKGROUND SOUND FILE";
-    enum class Setup { None, Daily, ReadOnly };
+    enum class Setup { None, Daily, ReadOnly, Socket, LinkToNothing };
     struct Case {
         std::vector<std::string> args;
         Setup setup;  // of the file named by the fourth word, "dates.txt" when there is none
@@ -264,6 +266,12 @@ TEST_F(Conventions, EveryEndingHasItsStatus) {
         {{"7", "1", "X"}, Setup::Daily, 5, "agendum: " + fourWords},
         {{"7 1 X"}, Setup::Daily, 5, "agendum: " + fourWords},
         {{}, Setup::None, 53, "agendum: DATES.{X}: No such file or directory" + makeIt + "'DATES.{X}'"},
+        {{"7", "1", "X", "Dates.txt"}, Setup::None, 53,
+         "agendum: DATES.TXT: No such file or directory" + makeIt + "Dates.txt"},
+        {{"7", "1", "X", "-my dates"}, Setup::None, 53,
+         "agendum: -MY DATES: No such file or directory" + makeIt + "-- '-my dates'"},
+        {{"7", "1", "X", "dates.txt"}, Setup::LinkToNothing, 53, "agendum: dates.txt: No such file or directory"},
+        {{"7", "1", "X", "dates.txt"}, Setup::Socket, 75, "agendum: dates.txt: not an ordinary file"},
         {{"7", "1", "X", "dates.txt"}, Setup::ReadOnly, 75, "agendum: dates.txt: the file is write-protected"},
     };
     for (const Case& c : cases) {
@@ -277,6 +285,19 @@ TEST_F(Conventions, EveryEndingHasItsStatus) {
             dir.writeFile(name, daily);
             ::chmod(dir.file(name).c_str(), 0444);
             break;
+        case Setup::Socket: {
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = dir.file(name);
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            path.copy(address.sun_path, path.size());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(listener);
+            break;
+        }
+        // A link into the descriptors of the process, as /dev/stdin is: no touch can make it.
+        case Setup::LinkToNothing: std::filesystem::create_symlink("/proc/self/fd/200", dir.file(name)); break;
         }
         const PipeResult run = runThroughPipes(dir, c.args, "c");
         ASSERT_TRUE(run.finished) << run.output;
@@ -291,6 +312,9 @@ TEST_F(Conventions, EveryEndingHasItsStatus) {
             EXPECT_NE(run.output.find("DAILY       Walk"), std::string::npos) << run.output;
         } else {
             EXPECT_EQ(last.substr(0, c.output.size()), c.output) << run.output;
+            if (c.setup == Setup::LinkToNothing) {
+                EXPECT_EQ(last, c.output) << "no touch for a link to nothing";
+            }
         }
     }
     // The options of the views are known options, whatever they then do.

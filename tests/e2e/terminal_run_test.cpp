@@ -141,7 +141,7 @@ protected:
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
     const char* missingNote =
-        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch MISSING\\.TXT";
+        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch Missing\\.txt";
     struct Case {
         std::vector<std::string> args;
         bool inputFromNull;
