@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -46,6 +48,30 @@ int printText(const char* text) {
     return 1;
 }
 
+// --- Out of memory: room set aside at the start. The first allocation that fails gives it back
+// and throws, so that the exception itself, the unwinding and the report find memory. Taken with
+// malloc: even a failing nothrow new needs memory for the exception it throws inside.
+constexpr std::size_t reserveBytes = 128 * 1024;
+void* memoryReserve = nullptr;
+
+void releaseReserve() {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// False when there is not even room for the reserve.
+bool setAsideMemory() {
+    memoryReserve = std::malloc(reserveBytes);
+    if (memoryReserve) std::set_new_handler(releaseReserve);
+    return memoryReserve != nullptr;
+}
+
+constexpr const char* outOfMemoryLine = "agendum: Out of memory (error 7)\n";
+constexpr int outOfMemoryStatus = static_cast<int>(agendum::ErrorNumber::OutOfMemory);
+// --- End of out of memory.
+
 // --- Options: the words starting with "--" that the program knows.
 constexpr int usageStatus = 2;
 
@@ -77,9 +103,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
+    if (!setAsideMemory()) {
+        std::fputs(outOfMemoryLine, stderr);
+        return outOfMemoryStatus;
+    }
     agendum::RunEnd end;
     std::string failureNote;
-    {
+    try {
         agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
         const agendum::TerminalTraits traits = agendum::standardOutputTraits(mode.outputIsTerminal());
@@ -92,6 +122,11 @@ int main(int argc, char** argv) {
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
         end = agendum::runProgram(io, &failureNote);
+    } catch (const std::bad_alloc&) {
+        // Too little memory to set up the terminal or the run: the terminal is back in its mode as
+        // the try unwinds, and the line and the status say what happened, without a report.
+        std::fputs(outOfMemoryLine, stderr);
+        return outOfMemoryStatus;
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.

@@ -95,6 +95,12 @@ RunEnd runProgram(Platform& io, std::string* failureNote) {
     } catch (const SignalReceived& signal) {
         // Also during a report's key wait, which takes a break or the end of the input as its key.
         return RunEnd{0, signal.signalNumber};
+    } catch (const std::bad_alloc&) {
+        // Too little memory even for the report: the status still says it, and the note, which
+        // fits now that everything is given back.
+        const RunError error = runError(ErrorNumber::OutOfMemory);
+        if (failureNote) *failureNote = agendum::failureNote(error);
+        return RunEnd{static_cast<int>(error.number), 0};
     }
     return end;
 }

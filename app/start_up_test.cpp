@@ -173,6 +173,7 @@ TEST(StartScreen, TuneOnlyForTheSoundWordS) {
 // was typed, as a word for the shell.
 TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
     const std::string makeIt = "; make it first (an empty file will do): touch ";
+    const std::string tooLong(longestReminderFileName + 1, 'a');
     struct Case {
         std::vector<std::string> commandLine;
         bool reminderFileExists;
@@ -198,6 +199,9 @@ TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
          "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
         // A colour out of range fails at the first switch, before the tune and the box.
         {{"32", "1", "S", "DATES.{X}"}, true, "Illegal function call", 5, true, "Illegal function call (error 5)"},
+        {{"7", "1", "S", tooLong}, true, "Bad file name", 64, false,
+         "a file name of 104 characters is too long: the copy command that replaces the file, \"copy {temp}.{x} "
+         "NAME >nul\", may hold 124 characters, which leaves 103 for the name"},
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {

@@ -273,6 +273,7 @@ TEST_F(Conventions, EveryEndingHasItsStatus) {
         {{"7", "1", "X", "dates.txt"}, Setup::LinkToNothing, 53, "agendum: dates.txt: No such file or directory"},
         {{"7", "1", "X", "dates.txt"}, Setup::Socket, 75, "agendum: dates.txt: not an ordinary file"},
         {{"7", "1", "X", "dates.txt"}, Setup::ReadOnly, 75, "agendum: dates.txt: the file is write-protected"},
+        {{"7", "1", "X", std::string(104, 'a')}, Setup::None, 64, "agendum: a file name of 104 characters is too long"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -424,5 +424,38 @@ TEST_F(Hardening, BadInputEndToEnd) {
     if (!notChecked.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux), not checked as nobody:" << notChecked;
 }
 
+// With too little memory for the start (ulimit -v a few MB) the run ends with "Out of memory" and
+// status 7, never with an abort. Where exactly the memory runs out depends on the build, so the
+// limit goes up in steps from where the program cannot even be loaded to where it runs.
+TEST_F(Hardening, TooLittleMemoryEndsWithOutOfMemory) {
+#ifdef AGENDUM_SANITIZED
+    GTEST_SKIP() << "a sanitizer build reserves more address space than the limit allows";
+#endif
+    TempDir dir;
+    dir.writeFile("DATES.TXT", reminderLine("DAILY", "Water plants", "D", "DM"));
+    int outOfMemory = 0;
+    int normal = 0;
+    for (std::uint64_t kib = 3000; kib <= 16000; kib += 100) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << kib);
+        const PipeResult run = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "c", 10, kib * 1024);
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.waitStatus << "\n" << run.output;
+        const int status = WEXITSTATUS(run.waitStatus);
+        if (status == 127 && run.output.find("error while loading shared libraries") != std::string::npos) continue;
+        if (status == 7) {
+            ++outOfMemory;
+            EXPECT_TRUE(run.output.ends_with("agendum: Out of memory (error 7)\n") ||
+                        run.output.ends_with("agendum: a text needed more memory than the program may use\n"))
+                << run.output;
+        } else {
+            EXPECT_EQ(status, 0) << run.output;
+            ++normal;
+        }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no limit made the program run out of memory";
+    EXPECT_GT(normal, 0) << "no limit let the program run";
+    EXPECT_TRUE(sameBytes(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Water plants", "D", "DM")));
+}
+
 }  // namespace
 }  // namespace agendum

@@ -252,7 +252,7 @@ std::string PtyRun::describe() const {
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
-                           double seconds) {
+                           double seconds, std::optional<std::uint64_t> addressSpaceLimit) {
     PipeResult result;
     int in[2];
     int out[2];
@@ -264,6 +264,10 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
+        if (addressSpaceLimit) {
+            const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         return launch.exec();
     });
     ::close(in[0]);

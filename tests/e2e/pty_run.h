@@ -142,9 +142,9 @@ struct PipeResult {
 };
 
 // The program with standard input from a pipe holding input and its output (standard error
-// included) into a pipe, with no controlling terminal at all.
-PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
-                           std::string_view input, double seconds = 10);
+// included) into a pipe, with no controlling terminal at all; addressSpaceLimit as in RunOptions.
+PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
+                           double seconds = 10, std::optional<std::uint64_t> addressSpaceLimit = std::nullopt);
 
 // Waits for the main menu's last line and its frame below.
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);
