@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/console/memory_console.h"
 #include "platform/run_error.h"
@@ -15,12 +18,13 @@ namespace {
 // floorOf(r * 16) is the state's top four bits: 1, 6, 15; floorOf(r * 8) its top three: 0, 3, 7.
 constexpr std::uint32_t stateAfterDraws[] = {1280, 1544131, 6536058, 16176213};
 
-std::optional<int> parseError(std::string_view commandLineText) {
+// The error number and its words for standard error, when the arguments are refused.
+std::optional<std::pair<int, std::string>> parseError(const std::vector<std::string>& arguments) {
     RandomGenerator random;
     try {
-        parseCommandLine(commandLineText, random);
+        parseCommandLine(arguments, random);
     } catch (const RunError& error) {
-        return static_cast<int>(error.number);
+        return std::pair(static_cast<int>(error.number), failureNote(error));
     }
     return std::nullopt;
 }
@@ -37,6 +41,7 @@ TEST(CommandLine, ReadSavedColours) {
     }
 }
 
+// One argument that holds the whole command line, cut at its blanks.
 TEST(CommandLine, Words) {
     struct Case {
         const char* commandLine; float foreground, background; const char* soundWord, *fileName; int draws;
@@ -64,7 +69,7 @@ TEST(CommandLine, Words) {
     };
     for (const Case& c : cases) {
         RandomGenerator random;
-        const RunSettings settings = parseCommandLine(c.commandLine, random);
+        const RunSettings settings = parseCommandLine({c.commandLine}, random);
         EXPECT_EQ(settings.foreground, c.foreground) << '"' << c.commandLine << '"';
         EXPECT_EQ(settings.background, c.background) << '"' << c.commandLine << '"';
         EXPECT_EQ(settings.soundWord, c.soundWord) << '"' << c.commandLine << '"';
@@ -77,7 +82,7 @@ TEST(CommandLine, DefaultDrawsDifferentColoursInRange) {
     for (int seed = 0; seed < 500; ++seed) {
         RandomGenerator random;
         random.seedRandom(static_cast<float>(seed) * 172.8f);
-        const RunSettings settings = parseCommandLine("", random);
+        const RunSettings settings = parseCommandLine({}, random);
         EXPECT_TRUE(settings.foreground >= 0 && settings.foreground <= 15) << seed;
         EXPECT_TRUE(settings.background >= 0 && settings.background <= 7) << seed;
         EXPECT_EQ(settings.foreground, static_cast<int>(settings.foreground)) << seed;
@@ -88,10 +93,38 @@ TEST(CommandLine, DefaultDrawsDifferentColoursInRange) {
     }
 }
 
+// Four or more arguments are the words themselves; fewer are joined and cut as one text.
+TEST(CommandLine, EachOfFourArgumentsIsOneWord) {
+    struct Case {
+        std::vector<std::string> arguments; float foreground, background; const char* soundWord, *fileName, *typed;
+    } cases[] = {
+        {{"7", "1", "X", "my dates.txt"}, 7, 1, "X", "MY DATES.TXT", "my dates.txt"},  // blanks and all
+        {{"7", "1", "s", " Notes.txt "}, 7, 1, "S", " NOTES.TXT ", " Notes.txt "},
+        {{"7", "1", "X", "a b", "fifth", "sixth"}, 7, 1, "X", "A B", "a b"},           // further words ignored
+        {{"7", "1", "X", ""}, 7, 1, "X", "", ""},                                      // left to the open
+        {{" 7", "1 2", "S", "F"}, 7, 12, "S", "F", "F"},                               // a number's blanks skipped
+        {{"7 1 x my dates.txt"}, 7, 1, "X", "MY", "my"},                               // one argument: cut
+        {{"7 1", "X", "my dates.txt"}, 7, 1, "X", "MY", "my"},                         // three: joined, then cut
+        {{}, 1, 3, "S", "DATES.{X}", "DATES.{X}"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = testing::PrintToString(c.arguments);
+        RandomGenerator random;
+        const RunSettings settings = parseCommandLine(c.arguments, random);
+        EXPECT_EQ(settings.foreground, c.foreground) << name;
+        EXPECT_EQ(settings.background, c.background) << name;
+        EXPECT_EQ(settings.soundWord, c.soundWord) << name;
+        EXPECT_EQ(settings.reminderFileName, c.fileName) << name;
+        EXPECT_EQ(settings.typedFileName, c.typed) << name;
+    }
+}
+
 TEST(CommandLine, TooFewWordsIsIllegalFunctionCall) {
-    for (const char* commandLine : {"7", "7 1", "7 1 S", "  7   1   S", "DATES.{X}"})
-        EXPECT_EQ(parseError(commandLine), 5) << commandLine;
-    EXPECT_EQ(parseError("1E39 1 S F"), 6);  // beyond the range of a colour's single-precision real
+    const std::pair<int, std::string> fewerThanFour{5, "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"};
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"7"}, {"7 1"}, {"7 1 S"}, {"  7   1   S"}, {"DATES.{X}"}, {"7", "1"}, {"7", "1", "S"}, {"7 1", "S"}})
+        EXPECT_EQ(parseError(arguments), fewerThanFour) << testing::PrintToString(arguments);
+    EXPECT_EQ(parseError({"1E39 1 S F"}), std::pair(6, std::string("Overflow (error 6)")));  // beyond a colour's real
 }
 
 TEST(CommandLine, ChosenAndSavedColours) {

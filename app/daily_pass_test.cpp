@@ -27,7 +27,7 @@ using Machine = MemoryPlatform;
 // The start-up up to the menu, on date with the given reminder file and no tune.
 void startOn(Machine& machine, const std::string& date, const std::string& fileBytes) {
     machine.system.setDate(date);
-    machine.system.setCommandLine("7 1 X DATES.{X}");
+    machine.system.setCommandLine({"7", "1", "X", "DATES.{X}"});
     machine.system.setFile(reminderFile, fileBytes);
     Program program{machine.io};
     startUp(program);

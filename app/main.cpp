@@ -1,11 +1,15 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
+#include <string_view>
 
 #include "app/start_up.h"
 #include "platform/files/linux_system.h"
+#include "platform/run_error.h"
 #include "platform/sound/speaker_tone.h"
 #include "platform/console/terminal_console.h"
 #include "platform/keyboard/terminal_keyboard.h"
@@ -26,11 +30,15 @@ constexpr const char* usageText =
     "  BACKGROUND  colour of the boxes' background, 0 to 15 (8 to 15 show as 0 to 7),\n"
     "              or R for random\n"
     "  SOUND       S plays an alert tune at the start; any other word is silent\n"
-    "  FILE        the reminder file; it must exist (an empty file will do)\n"
+    "  FILE        the reminder file, the fourth word whole (quote a name with blanks);\n"
+    "              it must exist (an empty file will do)\n"
     "\n"
-    "No words means: R R S DATES.{X}\n"
-    "  --help     show this summary\n"
+    "No words means: R R S DATES.{X}. Give no words or all four; words after the\n"
+    "fourth are ignored.\n"
+    "  --help     show this summary (also -h)\n"
     "  --version  show the version\n"
+    "Exit status: 0 after a normal end, 2 for an unknown option, the error's number\n"
+    "after an error report (53 for \"File not found\"), 130 after *Break*.\n"
     "See agendum(1) for the dialogue and the file format.\n";
 
 // Prints text on standard output; a text that could not be written all ends with status 1.
@@ -41,17 +49,69 @@ int printText(const char* text) {
     return 1;
 }
 
+// --- Out of memory: room set aside at the start. The first allocation that fails gives it back
+// and throws, so that the exception itself, the unwinding and the report find memory. Taken with
+// malloc: even a failing nothrow new needs memory for the exception it throws inside.
+constexpr std::size_t reserveBytes = 128 * 1024;
+void* memoryReserve = nullptr;
+
+void releaseReserve() {
+    std::free(memoryReserve);
+    memoryReserve = nullptr;
+    std::set_new_handler(nullptr);
+    throw std::bad_alloc();
+}
+
+// False when there is not even room for the reserve.
+bool setAsideMemory() {
+    memoryReserve = std::malloc(reserveBytes);
+    if (memoryReserve) std::set_new_handler(releaseReserve);
+    return memoryReserve != nullptr;
+}
+
+constexpr const char* outOfMemoryLine = "agendum: Out of memory (error 7)\n";
+constexpr int outOfMemoryStatus = static_cast<int>(agendum::ErrorNumber::OutOfMemory);
+// --- End of out of memory.
+
+// --- Options: the words starting with "--" that the program knows.
+constexpr int usageStatus = 2;
+
+bool isKnownOption(std::string_view word) {
+    constexpr std::string_view known[] = {"--help", "--version", "--upcoming", "--ics", "--check"};
+    for (const std::string_view option : known)
+        if (word == option) return true;
+    return word.starts_with("--upcoming=");
+}
+
+// A first word that starts with "--" and is no option the program knows: one line on standard
+// error and status 2, no report.
+bool isUnknownOption(int argc, char** argv) {
+    if (argc < 2) return false;
+    const std::string_view first = argv[1];
+    return first.starts_with("--") && !isKnownOption(first);
+}
+// --- End of options.
+
 }  // namespace
 
 int main(int argc, char** argv) {
     agendum::openMissingStandardStreams();
-    // The two extensions answer only when typed as the single word, in lower case.
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return printText(usageText);
+    if (isUnknownOption(argc, argv)) {
+        std::fprintf(stderr, "agendum: unknown option '%s' (agendum --help lists the options)\n", argv[1]);
+        return usageStatus;
+    }
+    // The two extensions answer only when typed as the single word, in lower case (-h as --help).
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
-    int endingSignal = 0;
+    if (!setAsideMemory()) {
+        std::fputs(outOfMemoryLine, stderr);
+        return outOfMemoryStatus;
+    }
+    agendum::RunEnd end;
     std::string failureNote;
     std::vector<std::string> notes;
-    {
+    try {
         agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
         const agendum::TerminalTraits traits = agendum::standardOutputTraits(mode.outputIsTerminal());
@@ -63,16 +123,19 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io, &failureNote);
+        end = agendum::runProgram(io, &failureNote);
         notes = system.takeNotes();
+    } catch (const std::bad_alloc&) {
+        // Too little memory to set up the terminal or the run: the terminal is back in its mode as
+        // the try unwinds, and the line and the status say what happened, without a report.
+        std::fputs(outOfMemoryLine, stderr);
+        return outOfMemoryStatus;
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
-    if (!failureNote.empty()) {
-        failureNote = "agendum: " + failureNote + "\n";
-        std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
-    }
+    if (!failureNote.empty())
+        std::fprintf(stderr, "agendum: %.*s\n", static_cast<int>(failureNote.size()), failureNote.data());
     for (const std::string& note : notes) std::fprintf(stderr, "agendum: %s\n", note.c_str());
-    if (endingSignal != 0) agendum::endBySignal(endingSignal);
-    return 0;
+    if (end.signalNumber != 0) agendum::endBySignal(end.signalNumber);
+    return end.exitStatus;
 }

@@ -85,7 +85,7 @@ struct Machine {
     WatchedConsole watched{console, tone};
 };
 
-void startUpOn(Machine& machine, const std::string& commandLine, const std::string& fileBytes) {
+void startUpOn(Machine& machine, const std::vector<std::string>& commandLine, const std::string& fileBytes) {
     machine.system.setDate("01-24-1990");
     machine.system.setCommandLine(commandLine);
     machine.system.setFile(reminderFile, fileBytes);
@@ -97,7 +97,7 @@ void startUpOn(Machine& machine, const std::string& commandLine, const std::stri
 
 TEST(StartScreen, RowsAndColours) {
     Machine machine;
-    startUpOn(machine, "14 4 X DATES.{X}", "");
+    startUpOn(machine, {"14", "4", "X", "DATES.{X}"}, "");
     const std::vector<std::string> box = titleBox(std::string(creditLine));
     const std::vector<std::string> rows = {
         "", box[0], box[1], box[2], box[3],
@@ -120,7 +120,7 @@ TEST(StartScreen, RowsAndColours) {
 
 TEST(StartScreen, NoticeLineIsUnscrambledAsPrinted) {
     Machine machine;
-    startUpOn(machine, "14 4 X DATES.{X}", "");
+    startUpOn(machine, {"14", "4", "X", "DATES.{X}"}, "");
     const std::string notice = machine.console.rowText(9);
     ASSERT_EQ(notice.size(), noticeLine.size());
     EXPECT_NE(notice, std::string(noticeLine.begin(), noticeLine.end()));
@@ -135,7 +135,7 @@ TEST(StartScreen, NoticeLineIsUnscrambledAsPrinted) {
 // With box line 4 on the bottom row, its line end scrolls in a blank row in the colours then set.
 TEST(StartScreen, LineEndAfterTheBoxIsInSavedColours) {
     Machine machine(20);
-    startUpOn(machine, "14 4 X DATES.{X}", "");
+    startUpOn(machine, {"14", "4", "X", "DATES.{X}"}, "");
     EXPECT_EQ(machine.console.rowText(19), titleBox(std::string(creditLine)).back());
     EXPECT_EQ(machine.console.rowText(20), "Reminders for Wed 1990-01-24");
     for (int column = 1; column <= 80; ++column)
@@ -144,69 +144,87 @@ TEST(StartScreen, LineEndAfterTheBoxIsInSavedColours) {
 }
 
 TEST(StartScreen, TuneOnlyForTheSoundWordS) {
-    struct Case { const char* commandLine; bool tune; } cases[] = {
-        {"14 4 S DATES.{X}", true}, {"14 4 s DATES.{X}", true},
-        {"14 4 X DATES.{X}", false}, {"14 4 SOUND DATES.{X}", false},
+    struct Case { const char* soundWord; bool tune; } cases[] = {
+        {"S", true}, {"s", true}, {"X", false}, {"SOUND", false},
     };
     Machine silent;
-    startUpOn(silent, "14 4 X DATES.{X}", "");
+    startUpOn(silent, {"14", "4", "X", "DATES.{X}"}, "");
     for (const Case& c : cases) {
         Machine machine;
-        startUpOn(machine, c.commandLine, "");
+        startUpOn(machine, {"14", "4", c.soundWord, "DATES.{X}"}, "");
         const auto& notes = machine.tone.notes();
         for (int row = 1; row <= 10; ++row)
-            EXPECT_EQ(machine.console.rowText(row), silent.console.rowText(row)) << c.commandLine << " row " << row;
+            EXPECT_EQ(machine.console.rowText(row), silent.console.rowText(row)) << c.soundWord << " row " << row;
         if (!c.tune) {
-            EXPECT_TRUE(notes.empty()) << c.commandLine;
+            EXPECT_TRUE(notes.empty()) << c.soundWord;
             continue;
         }
-        ASSERT_EQ(notes.size(), 4u) << c.commandLine;
+        ASSERT_EQ(notes.size(), 4u) << c.soundWord;
         // Each note waits for the one before; the box comes while the fourth still sounds.
         for (std::size_t i = 1; i < notes.size(); ++i)
             EXPECT_GE(notes[i].startedAt, notes[i - 1].startedAt + notes[i - 1].seconds) << i;
-        EXPECT_EQ(machine.watched.notesAtFirstPrint, 4u) << c.commandLine;
-        EXPECT_EQ(machine.watched.clockAtFirstPrint, notes[3].startedAt) << c.commandLine;
+        EXPECT_EQ(machine.watched.notesAtFirstPrint, 4u) << c.soundWord;
+        EXPECT_EQ(machine.watched.clockAtFirstPrint, notes[3].startedAt) << c.soundWord;
         EXPECT_LT(machine.watched.clockAtFirstPrint, notes[3].startedAt + notes[3].seconds);
     }
 }
 
+// The exit status is the error's number; the note on standard error names a missing file as it
+// was typed, as a word for the shell.
 TEST(RunProgram, FailingStartUpShowsOnlyTheReport) {
+    const std::string makeIt = "; make it first (an empty file will do): touch ";
+    const std::string tooLong(longestReminderFileName + 1, 'a');
     struct Case {
-        const char* commandLine;
+        std::vector<std::string> commandLine;
         bool reminderFileExists;
         const char* message;
+        int status;
         bool scratchOpened;
-        const char* note;  // said on standard error after the report
+        std::string note;  // said on standard error after the report
     } cases[] = {
-        {"", false, "File not found", false,
-         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
-        {"7 1 S DATES.{X}", false, "File not found", false,
-         "DATES.{X}: no such file; make it first (an empty file will do): touch 'DATES.{X}'"},
-        {"7 1 S", true, "Illegal function call", false, "Illegal function call (error 5)"},
+        {{}, false, "File not found", 53, false, "DATES.{X}: no such file" + makeIt + "'DATES.{X}'"},
+        {{"7", "1", "S", "dates.{x}"}, false, "File not found", 53, false,
+         "DATES.{X}: no such file" + makeIt + "'dates.{x}'"},
+        {{"7", "1", "S", "my dates.txt"}, false, "File not found", 53, false,
+         "MY DATES.TXT: no such file" + makeIt + "'my dates.txt'"},
+        {{"7", "1", "S", "it's.txt"}, false, "File not found", 53, false,
+         "IT'S.TXT: no such file" + makeIt + "'it'\\''s.txt'"},
+        {{"7", "1", "S", "-notes.txt"}, false, "File not found", 53, false,
+         "-NOTES.TXT: no such file" + makeIt + "-- -notes.txt"},
+        {{"7", "1", "S", "/home/ann/notes.txt"}, false, "File not found", 53, false,
+         "/HOME/ANN/NOTES.TXT: no such file" + makeIt + "/home/ann/notes.txt"},
+        {{"7", "1", "S"}, true, "Illegal function call", 5, false,
+         "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
+        {{"7 1 S"}, true, "Illegal function call", 5, false,
+         "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
         // A colour out of range fails at the first switch, before the tune and the box.
-        {"32 1 S DATES.{X}", true, "Illegal function call", true, "Illegal function call (error 5)"},
+        {{"32", "1", "S", "DATES.{X}"}, true, "Illegal function call", 5, true, "Illegal function call (error 5)"},
+        {{"7", "1", "S", tooLong}, true, "Bad file name", 64, false,
+         "a file name of 104 characters is too long: the copy command that replaces the file, \"copy {temp}.{x} "
+         "NAME >nul\", may hold 124 characters, which leaves 103 for the name"},
     };
     const std::string original = reminderLine("DAILY", "Walk", "D", "DM");
     for (const Case& c : cases) {
         MemoryPlatform machine(1, savedAttribute, {"x"});
         auto& [console, keyboard, tone, system, io] = machine;
+        SCOPED_TRACE(testing::PrintToString(c.commandLine));
         system.setCommandLine(c.commandLine);
         if (c.reminderFileExists) system.setFile(reminderFile, original);
 
         std::string note;
-        EXPECT_EQ(runProgram(io, &note), 0) << c.commandLine;
-        EXPECT_EQ(note, c.note) << c.commandLine;
+        const RunEnd end = runProgram(io, &note);
+        EXPECT_EQ(end.exitStatus, c.status);
+        EXPECT_EQ(end.signalNumber, 0);
+        EXPECT_EQ(note, c.note);
         const std::string& shown = console.transcript();
-        EXPECT_EQ(shown.find(c.message), 1u) << c.commandLine << ": " << shown;
-        EXPECT_EQ(shown.substr(0, 1), "\n") << c.commandLine;
-        EXPECT_NE(shown.find("Hit any key to return to system"), std::string::npos) << c.commandLine;
-        EXPECT_TRUE(keyboard.exhausted()) << c.commandLine;
-        EXPECT_TRUE(tone.notes().empty()) << c.commandLine;
-        EXPECT_EQ(system.file(reminderFile), c.reminderFileExists ? std::optional(original) : std::nullopt)
-            << c.commandLine;
+        EXPECT_EQ(shown.find(c.message), 1u) << shown;
+        EXPECT_EQ(shown.substr(0, 1), "\n");
+        EXPECT_NE(shown.find("Hit any key to return to system"), std::string::npos);
+        EXPECT_TRUE(keyboard.exhausted());
+        EXPECT_TRUE(tone.notes().empty());
+        EXPECT_EQ(system.file(reminderFile), c.reminderFileExists ? std::optional(original) : std::nullopt);
         EXPECT_EQ(system.file(std::string(scratchFileName)),
-                  c.scratchOpened ? std::optional<std::string>("") : std::nullopt)
-            << c.commandLine;
+                  c.scratchOpened ? std::optional<std::string>("") : std::nullopt);
     }
 }
 
@@ -217,11 +235,11 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
                              reminderLine("DAILY", "Never shown", "D", "DM");
     MemoryPlatform machine(1, savedAttribute, {"x"});
     auto& [console, keyboard, tone, system, io] = machine;
-    system.setCommandLine("7 1 X DATES.{X}");
+    system.setCommandLine({"7", "1", "X", "DATES.{X}"});
     system.setFile(reminderFile, file);
 
     std::string note;
-    EXPECT_EQ(runProgram(io, &note), 0);
+    EXPECT_EQ(runProgram(io, &note).exitStatus, 5);
     EXPECT_EQ(note, "DATES.{X} line 2: the third field has no end mark (character 240); the file was not changed");
     EXPECT_EQ(console.rowText(6), "Reminders for Fri 1990-06-15");
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
@@ -236,40 +254,45 @@ TEST(RunProgram, BadLineStopsThePassAndKeepsTheFile) {
 TEST(RunProgram, NormalEndAfterTheMenu) {
     MemoryPlatform machine(1, savedAttribute, {"x"});
     auto& [console, keyboard, tone, system, io] = machine;
-    system.setCommandLine("7 1 X DATES.{X}");
+    system.setCommandLine({"7", "1", "X", "DATES.{X}"});
     const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
     system.setFile(reminderFile, reminderLine("1990-06-14", "Gone", "O", "1990-06-01") + kept);
 
-    EXPECT_EQ(runProgram(io), 0);
+    const RunEnd end = runProgram(io);
+    EXPECT_EQ(end.exitStatus, 0);
+    EXPECT_EQ(end.signalNumber, 0);
     EXPECT_TRUE(keyboard.exhausted());
     EXPECT_EQ(console.rowText(10), "DAILY       Walk");
     EXPECT_EQ(system.file(reminderFile), kept);
 }
 
-// A signal ends the run with its number, also while a report waits; a Ctrl-C there ends it as a key.
+// A signal ends the run with its number, also while a report waits; a Ctrl-C there ends it as a
+// key, with the report's status. The break report's status is 130.
 TEST(RunProgram, InterruptedWaits) {
     struct Case {
         bool reminderFileExists;  // false: the wait is the fatal report's
         int signalNumber;
-        int result;
+        RunEnd end;
         int interruptions;
         const char* shown;
     } cases[] = {
-        {true, 15, 15, 1, "DAILY       Walk"},
-        {false, 1, 1, 1, "File not found"},
-        {true, 0, 0, 2, "*Break*"},
-        {false, 0, 0, 1, "File not found"},
+        {true, 15, {0, 15}, 1, "DAILY       Walk"},
+        {false, 1, {0, 1}, 1, "File not found"},
+        {true, 0, {130, 0}, 2, "*Break*"},
+        {false, 0, {53, 0}, 1, "File not found"},
     };
     for (const Case& c : cases) {
         MemoryConsole console(1, savedAttribute);
         InterruptedKeyboard keyboard({}, c.signalNumber);
         RecordingTone tone;
         MemorySystem system;
-        system.setCommandLine("7 1 X DATES.{X}");
+        system.setCommandLine({"7", "1", "X", "DATES.{X}"});
         if (c.reminderFileExists) system.setFile(reminderFile, reminderLine("DAILY", "Walk", "D", "DM"));
         Platform io{console, keyboard, tone, system};
 
-        EXPECT_EQ(runProgram(io), c.result) << c.signalNumber;
+        const RunEnd end = runProgram(io);
+        EXPECT_EQ(end.exitStatus, c.end.exitStatus) << c.signalNumber;
+        EXPECT_EQ(end.signalNumber, c.end.signalNumber) << c.signalNumber;
         EXPECT_EQ(keyboard.interruptions, c.interruptions) << c.signalNumber;
         EXPECT_NE(console.transcript().find(c.shown), std::string::npos) << c.signalNumber;
     }
@@ -281,11 +304,12 @@ TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
     struct Case {
         std::function<void()> raise;
         const char* message;
+        int status;
         const char* note;
     } cases[] = {
-        {[] { throw std::bad_alloc(); }, "Out of memory",
+        {[] { throw std::bad_alloc(); }, "Out of memory", 7,
          "a text needed more memory than the program may use"},
-        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space",
+        {[] { throw std::length_error("basic_string::_M_create"); }, "Out of string space", 14,
          "a text grew longer than a text may be"},
     };
     for (const Case& c : cases) {
@@ -310,13 +334,13 @@ TEST(RunProgram, OutOfMemoryAndStringSpaceEndWithTheReport) {
         MemoryConsole console(1, savedAttribute);
         RecordingTone tone;
         MemorySystem system;
-        system.setCommandLine("7 1 X DATES.{X}");
+        system.setCommandLine({"7", "1", "X", "DATES.{X}"});
         const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
         system.setFile(reminderFile, kept);
         Platform io{console, keyboard, tone, system};
 
         std::string note;
-        EXPECT_EQ(runProgram(io, &note), 0) << c.message;
+        EXPECT_EQ(runProgram(io, &note).exitStatus, c.status) << c.message;
         EXPECT_NE(console.transcript().find(std::string("\n") + c.message + " in module AGENDUM  at address "),
                   std::string::npos)
             << console.transcript();

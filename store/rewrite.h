@@ -8,7 +8,7 @@ namespace agendum {
 
 // The scratch file: in the current directory, whatever directory the reminder file is in.
 inline constexpr std::string_view scratchFileName = "{temp}.{x}";
-// "copy {temp}.{x} " + name + " >nul" holds at most 124 characters.
+// "copy {temp}.{x} " + the name as a word of the command + " >nul" holds at most 124 characters.
 inline constexpr int longestReminderFileName = 124 - 16 - 5;
 
 // Takes the reminder file's lock (saying so on the console when another AGENDUM holds it),

@@ -20,7 +20,8 @@ struct CopyCommand {
     bool quiet = false;
 };
 
-// "copy A B", optionally followed by ">nul" (with or without a blank before it).
+// "copy A B", optionally followed by ">nul" (with or without a blank before it); A and B are
+// words as commandWord writes them.
 CopyCommand parseCopy(std::string_view command) {
     if (command.size() > longestCommand) fail(ErrorNumber::IllegalFunctionCall);
     CopyCommand copy;
@@ -36,6 +37,15 @@ CopyCommand parseCopy(std::string_view command) {
         const std::size_t start = rest.find_first_not_of(' ');
         if (start == std::string_view::npos) break;
         rest.remove_prefix(start);
+        if (rest.front() == '"') {
+            std::size_t close = rest.find('"', 1);
+            while (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] != ' ')
+                close = rest.find('"', close + 1);
+            if (close == std::string_view::npos) fail(ErrorNumber::IllegalFunctionCall);
+            words.push_back(rest.substr(1, close - 1));
+            rest.remove_prefix(close + 1);
+            continue;
+        }
         const std::size_t end = std::min(rest.find(' '), rest.size());
         words.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
@@ -47,6 +57,12 @@ CopyCommand parseCopy(std::string_view command) {
 }
 
 }  // namespace
+
+std::optional<std::string> commandWord(std::string_view name) {
+    if (name.find(' ') == std::string_view::npos && !name.starts_with('"')) return std::string(name);
+    if (name.find("\" ") != std::string_view::npos) return std::nullopt;
+    return "\"" + std::string(name) + "\"";
+}
 
 std::string_view runCopyCommand(std::string_view command, SystemServices& system, FileTable& files) {
     system.commandStarted(command);

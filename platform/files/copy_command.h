@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/files/file_table.h"
@@ -13,5 +15,9 @@ namespace agendum {
 // Returns what the command prints, for the caller to show: "        1 file(s) copied.", or the
 // empty text when the output goes to nul. The files layer prints nothing itself.
 [[nodiscard]] std::string_view runCopyCommand(std::string_view command, SystemServices& system, FileTable& files);
+// name as one word of a copy command: in double quotes when it holds a blank or begins with a
+// quote. A quoted word ends at the first quote followed by a blank or the end of the command, so a
+// name that needs the quotes and holds a quote followed by a blank cannot be written (nullopt).
+std::optional<std::string> commandWord(std::string_view name);
 
 }  // namespace agendum

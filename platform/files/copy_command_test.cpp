@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/files/file_table.h"
 #include "platform/files/memory_system.h"
 #include "platform/run_error.h"
@@ -47,6 +50,47 @@ TEST(Shell, Commands) {
         EXPECT_EQ(system.file("DEST"), c.copied ? "a\r\nb\r\n" : "old\r\n") << c.command;
         EXPECT_EQ(system.file("OTHER"), "other\r\n") << c.command;
         EXPECT_EQ(system.shellCommands(), std::vector<std::string>{c.command});
+    }
+}
+
+// A name with blanks is one word in double quotes, which end at a quote before a blank or the end.
+TEST(Shell, NamesWithBlanksAreQuotedWords) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> word;
+    } cases[] = {
+        {"DATES.TXT", "DATES.TXT"},
+        {"IT'S\"A\";B|C>D", "IT'S\"A\";B|C>D"},  // no blank: as it is
+        {"MY DATES", "\"MY DATES\""},
+        {" DATES ", "\" DATES \""},
+        {"DATES \"OLD\"", "\"DATES \"OLD\"\""},
+        {"\"DATES\"", "\"\"DATES\"\""},  // a leading quote would start a quoted word
+        {"A\" B", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(commandWord(c.name), c.word);
+        if (!c.word) continue;
+        for (const char* suffix : {"", " >nul"}) {
+            MemorySystem system;
+            system.setFile(c.name, "old\r\n");
+            FileTable files(system);
+            files.openStaging("SRC", 2, c.name);
+            files.writeText(2, "new\r\n");
+            files.closeAllFiles();
+            EXPECT_EQ(errorOf([&] { (void)runCopyCommand("copy SRC " + *c.word + suffix, system, files); }), 0)
+                << suffix;
+            EXPECT_EQ(system.file(c.name), "new\r\n") << suffix;
+        }
+    }
+    for (const char* command : {"copy SRC \"MY DATES", "copy SRC \"MY\" DATES", "copy SRC MY DATES"}) {
+        MemorySystem system;
+        system.setFile("MY DATES", "old\r\n");
+        FileTable files(system);
+        files.openStaging("SRC", 2, "MY DATES");
+        files.closeAllFiles();
+        EXPECT_EQ(errorOf([&] { (void)runCopyCommand(command, system, files); }), 5) << command;
+        EXPECT_EQ(system.file("MY DATES"), "old\r\n") << command;
     }
 }
 

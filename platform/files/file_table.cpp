@@ -61,16 +61,6 @@ std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
     return bytes;
 }
 
-// name as one word of a shell command line, quoted where it needs it.
-std::string shellWord(std::string_view name) {
-    if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
-                             std::string_view::npos)
-        return std::string(name);
-    std::string word = "'";
-    for (const char c : name) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return word + "'";
-}
-
 // Bit i is set when byte i of the window at bytes is a line stop (stops) or equals mark (marks).
 struct WindowMasks {
     std::uint64_t stops;
@@ -222,10 +212,9 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
     try {
         file->handle = system_.openSystemFile(file->name, access, readers);
     } catch (RunError& error) {
-        // A file to read that is not there yet: say how to make one.
-        if (error.number != ErrorNumber::FileNotFound) throw;
-        if (error.detail.empty()) error.detail = file->name + ": no such file";
-        error.detail += "; make it first (an empty file will do): touch " + shellWord(file->name);
+        // The name looked for; the start-up adds how to make the file, by the name typed.
+        if (error.number == ErrorNumber::FileNotFound && error.detail.empty())
+            error.detail = file->name + ": no such file";
         throw;
     }
     if (openMode == Mode::Input) {

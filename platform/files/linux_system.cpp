@@ -140,6 +140,12 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
     fail(ErrorNumber::PathFileAccessError, path + ": put back at once by another program");
 }
 
+// A socket, or a device without its driver, cannot even be opened; it is refused in the words
+// openSystemFile has for every file that is no ordinary file.
+[[noreturn]] void failNotOrdinary(const std::string& path) {
+    fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
+}
+
 class LinuxLock : public FileLock {
 public:
     explicit LinuxLock(int fd) : fd_(fd) {}
@@ -150,16 +156,7 @@ private:
 
 }  // namespace
 
-LinuxSystem::LinuxSystem(int argc, char** argv) {
-    std::string joined;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) joined += ' ';
-        joined += argv[i];
-    }
-    const std::size_t start = std::min(joined.find_first_not_of(' '), joined.size());
-    for (char c : std::string_view(joined).substr(start))
-        commandLine_ += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+LinuxSystem::LinuxSystem(int argc, char** argv) : commandLineWords_(argv + std::min(argc, 1), argv + argc) {}
 
 std::string LinuxSystem::dateText() {
     const std::time_t now = std::time(nullptr);
@@ -170,7 +167,7 @@ std::string LinuxSystem::dateText() {
     return text;
 }
 
-std::string LinuxSystem::commandLineText() { return commandLine_; }
+std::vector<std::string> LinuxSystem::commandLineWords() { return commandLineWords_; }
 
 float LinuxSystem::clockSeconds() {
     timespec now{};
@@ -254,6 +251,7 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
     if (access == FileAccess::Read) {
         // Without waiting: a named pipe would hold the open until some program wrote to it.
         fd = openChecked(path, walked, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, Purpose::Reading);
+        if (fd < 0 && errno == ENXIO) failNotOrdinary(path);
         if (fd < 0) failFor(errno, Purpose::Reading, path);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     } else {
@@ -261,6 +259,7 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
         // Read as well: appending looks for a Ctrl-Z near the end.
         fd = openChecked(path, walked, O_RDWR | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
         if (fd < 0 && errno == EACCES) fd = openChecked(path, walked, O_WRONLY | O_CREAT | O_CLOEXEC, 0666, Purpose::Writing);
+        if (fd < 0 && errno == ENXIO) failNotOrdinary(path);
         if (fd < 0) failFor(errno, Purpose::Writing, path);
     }
     auto file = std::make_unique<LinuxFile>(fd, path);
@@ -269,6 +268,11 @@ std::unique_ptr<SystemFile> LinuxSystem::openSystemFile(std::string_view name, F
     if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode))
         fail(ErrorNumber::PathFileAccessError, path + ": not an ordinary file");
     return file;
+}
+
+bool LinuxSystem::nothingAt(std::string_view name) {
+    struct stat status {};
+    return ::lstat(resolveName(name).c_str(), &status) != 0 && errno == ENOENT;
 }
 
 bool LinuxSystem::sameFile(std::string_view resolvedA, std::string_view resolvedB) {

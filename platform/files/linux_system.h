@@ -13,12 +13,13 @@ class LinuxSystem : public SystemServices {
 public:
     LinuxSystem(int argc, char** argv);
     std::string dateText() override;
-    std::string commandLineText() override;
+    std::vector<std::string> commandLineWords() override;
     float clockSeconds() override;
 
     std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override;
     std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
                                                const FileReaders& readers = {}) override;
+    bool nothingAt(std::string_view name) override;
     bool sameFile(std::string_view resolvedA, std::string_view resolvedB) override;
     void checkOverwritable(std::string_view name) override;
     void checkReplaceable(std::string_view name) override;
@@ -28,7 +29,7 @@ public:
     std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
 
 private:
-    std::string commandLine_;
+    std::vector<std::string> commandLineWords_;
     std::vector<std::string> notes_;
 };
 

@@ -40,22 +40,15 @@ protected:
     LinuxSystem system_{1, argv_};
 };
 
-TEST(LinuxSystem, CommandLineText) {
-    struct Case {
-        std::vector<std::string> words;
-        const char* text;
-    } cases[] = {
-        {{}, ""},
-        {{"r", "r", "s", "dates.{x}"}, "R R S DATES.{X}"},
-        {{"  r", "b"}, "R B"},            // leading blanks skipped
-        {{"a", "b  "}, "A B  "},          // trailing blanks kept
-        {{"\xe4x", "-y"}, "\xe4X -Y"},    // only a to z change
-    };
-    for (const Case& c : cases) {
+// The arguments after the program's name, each whole and as given.
+TEST(LinuxSystem, CommandLineWords) {
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {}, {"r", "r", "s", "my dates.{x}"}, {"  r", "b  ", ""}, {"\xe4x", "-y"}}) {
         std::vector<char*> argv{const_cast<char*>("agendum")};
-        for (const std::string& word : c.words) argv.push_back(const_cast<char*>(word.c_str()));
-        LinuxSystem system(static_cast<int>(argv.size()), argv.data());
-        EXPECT_EQ(system.commandLineText(), c.text);
+        for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        LinuxSystem system(static_cast<int>(argv.size()) - 1, argv.data());
+        EXPECT_EQ(system.commandLineWords(), words);
     }
 }
 

@@ -17,11 +17,11 @@ namespace agendum {
 class MemorySystem : public SystemServices {
 public:
     std::string dateText() override { return date_; }
-    std::string commandLineText() override { return commandLine_; }
+    std::vector<std::string> commandLineWords() override { return commandLine_; }
     float clockSeconds() override { return clock_; }
 
     void setDate(std::string mmDdYyyy) { date_ = std::move(mmDdYyyy); }
-    void setCommandLine(std::string text) { commandLine_ = std::move(text); }
+    void setCommandLine(std::vector<std::string> words) { commandLine_ = std::move(words); }
     void setClock(float seconds) { clock_ = seconds; }
     void setFile(const std::string& name, std::string bytes);
     // The bytes of a file, or nothing when it does not exist.
@@ -65,7 +65,7 @@ private:
     class MemoryLock;
 
     std::string date_ = "06-15-1990";
-    std::string commandLine_;
+    std::vector<std::string> commandLine_;
     float clock_ = 0;
     std::vector<std::string> shellCommands_;
     std::map<std::string, Entry, CaseInsensitiveLess> files_;

@@ -79,8 +79,8 @@ struct SystemServices {
     virtual ~SystemServices() = default;
     // Today as mm-dd-yyyy.
     virtual std::string dateText() = 0;
-    // The arguments joined by single blanks, leading blanks skipped, a to z upper-cased.
-    virtual std::string commandLineText() = 0;
+    // The arguments after the program's name, each as given.
+    virtual std::vector<std::string> commandLineWords() = 0;
     // Seconds since midnight, with hundredths.
     virtual float clockSeconds() = 0;
 
@@ -96,6 +96,9 @@ struct SystemServices {
     // nor the folder's owner) in a folder that all may write with the sticky bit.
     virtual std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
                                                        const FileReaders& readers = {}) = 0;
+    // Whether nothing at all, not even a link to nothing, has name: where an empty file can be
+    // made under that name.
+    virtual bool nothingAt(std::string_view) { return true; }
     // Whether two resolved names reach one existing file (another spelling of a path, a link).
     virtual bool sameFile(std::string_view resolvedA, std::string_view resolvedB) { return resolvedA == resolvedB; }
     // RunError 75 when name is a file that Overwrite refuses (a link, a file of more than one

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,9 +154,10 @@ TEST_F(Conventions, MixedCaseDirectoriesResolve) {
     }
 }
 
-// The two extensions print on standard output and end at once, on a terminal as through pipes.
+// The two extensions print on standard output and end at once, on a terminal as through pipes;
+// -h is --help.
 TEST_F(Conventions, HelpAndVersion) {
-    for (const char* word : {"--help", "--version"}) {
+    for (const char* word : {"--help", "-h", "--version"}) {
         SCOPED_TRACE(word);
         TempDir dir;
         const PipeResult piped = runThroughPipes(dir, {word}, "");
@@ -161,6 +165,8 @@ TEST_F(Conventions, HelpAndVersion) {
         EXPECT_TRUE(WIFEXITED(piped.waitStatus) && WEXITSTATUS(piped.waitStatus) == 0) << piped.waitStatus;
         if (std::string(word) == "--version") {
             EXPECT_EQ(piped.output, "AGENDUM 2.1\n");
+        } else if (std::string(word) == "-h") {
+            EXPECT_EQ(piped.output, runThroughPipes(dir, {"--help"}, "").output);
         } else {
             EXPECT_EQ(piped.output.rfind("Usage: agendum [FOREGROUND BACKGROUND SOUND FILE]\n", 0), 0u) << piped.output;
             for (const char* named : {"FOREGROUND", "BACKGROUND", "SOUND", "FILE", "--help", "--version"}) {
@@ -211,15 +217,15 @@ TEST_F(Conventions, HelpAndVersionReportALostText) {
     }
 }
 
-// Only the two words exactly as above are extensions; every other command line takes the usual
-// way, where one to three words stop the program and four name a reminder file.
+// The two words as above are extensions only alone; every other command line whose first word is
+// no option takes the usual way, where one to three words stop the program and four name a
+// reminder file.
 TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {{"--HELP"}, "Illegal function call"},      {{"--Help"}, "Illegal function call"},
-        {{"--VERSION"}, "Illegal function call"},   {{" --help"}, "Illegal function call"},
+        {{" --help"}, "Illegal function call"},
         {{"--help", "a", "b"}, "Illegal function call"}, {{"--version", "x"}, "Illegal function call"},
         {{"--help", "x", "y", "z"}, "File not found"},
     };
@@ -231,11 +237,114 @@ TEST_F(Conventions, OtherCommandLinesFollowTheUsualRules) {
         ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
         run.type("x");
         ASSERT_TRUE(run.endsWithin());
-        EXPECT_TRUE(exitedWithZero(run)) << run.describe();
+        EXPECT_TRUE(exitedWith(run.waitStatus(), reportStatus(c.message))) << run.describe();
         for (const char* extension : {"Usage:", "AGENDUM 2.1"}) {
             EXPECT_EQ(run.terminal().printed().find(extension), std::string::npos) << run.describe();
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{}) << "no file is made before the report";
+    }
+}
+
+// How each ending shows in the exit status and on standard error, without a terminal: 0 after a
+// normal end, 2 for an unknown option (one line, no report), the error's number after a report.
+TEST_F(Conventions, EveryEndingHasItsStatus) {
+    const std::string daily = reminderLine("DAILY", "Walk", "D", "DM");
+    const std::string makeIt = "; make it first (an empty file will do): touch ";
+    const std::string fourWords = "give no words or all four: FOREGROUND BACKGROUND SOUND FILE";
+    enum class Setup { None, Daily, ReadOnly, Socket, LinkToNothing };
+    struct Case {
+        std::vector<std::string> args;
+        Setup setup;  // of the file named by the fourth word, "dates.txt" when there is none
+        int status;
+        std::string output;  // the whole output for an unknown option, else its last line
+    } cases[] = {
+        {{"7", "1", "X", "dates.txt"}, Setup::Daily, 0, ""},
+        {{"--foo"}, Setup::Daily, 2, "agendum: unknown option '--foo' (agendum --help lists the options)\n"},
+        {{"--HELP", "a"}, Setup::Daily, 2, "agendum: unknown option '--HELP' (agendum --help lists the options)\n"},
+        {{"--"}, Setup::Daily, 2, "agendum: unknown option '--' (agendum --help lists the options)\n"},
+        {{"7"}, Setup::Daily, 5, "agendum: " + fourWords},
+        {{"7", "1", "X"}, Setup::Daily, 5, "agendum: " + fourWords},
+        {{"7 1 X"}, Setup::Daily, 5, "agendum: " + fourWords},
+        {{}, Setup::None, 53, "agendum: DATES.{X}: No such file or directory" + makeIt + "'DATES.{X}'"},
+        {{"7", "1", "X", "Dates.txt"}, Setup::None, 53,
+         "agendum: DATES.TXT: No such file or directory" + makeIt + "Dates.txt"},
+        {{"7", "1", "X", "-my dates"}, Setup::None, 53,
+         "agendum: -MY DATES: No such file or directory" + makeIt + "-- '-my dates'"},
+        {{"7", "1", "X", "dates.txt"}, Setup::LinkToNothing, 53, "agendum: dates.txt: No such file or directory"},
+        {{"7", "1", "X", "dates.txt"}, Setup::Socket, 75, "agendum: dates.txt: not an ordinary file"},
+        {{"7", "1", "X", "dates.txt"}, Setup::ReadOnly, 75, "agendum: dates.txt: the file is write-protected"},
+        {{"7", "1", "X", std::string(104, 'a')}, Setup::None, 64, "agendum: a file name of 104 characters is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        TempDir dir;
+        const std::string name = c.args.size() >= 4 ? c.args[3] : "dates.txt";
+        switch (c.setup) {
+        case Setup::None: break;
+        case Setup::Daily: dir.writeFile(name, daily); break;
+        case Setup::ReadOnly:
+            dir.writeFile(name, daily);
+            ::chmod(dir.file(name).c_str(), 0444);
+            break;
+        case Setup::Socket: {
+            const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = dir.file(name);
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            path.copy(address.sun_path, path.size());
+            ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(listener);
+            break;
+        }
+        // A link into the descriptors of the process, as /dev/stdin is: no touch can make it.
+        case Setup::LinkToNothing: std::filesystem::create_symlink("/proc/self/fd/200", dir.file(name)); break;
+        }
+        const PipeResult run = runThroughPipes(dir, c.args, "c");
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_TRUE(exitedWith(run.waitStatus, c.status)) << run.waitStatus << "\n" << run.output;
+        if (c.status == 2) {
+            EXPECT_EQ(run.output, c.output);
+            continue;
+        }
+        std::string last = run.output.substr(run.output.find_last_of('\n', run.output.size() - 2) + 1);
+        if (!last.empty() && last.back() == '\n') last.pop_back();
+        if (c.status == 0) {
+            EXPECT_NE(run.output.find("DAILY       Walk"), std::string::npos) << run.output;
+        } else {
+            EXPECT_EQ(last.substr(0, c.output.size()), c.output) << run.output;
+            if (c.setup == Setup::LinkToNothing) {
+                EXPECT_EQ(last, c.output) << "no touch for a link to nothing";
+            }
+        }
+    }
+    // The options of the views are known options, whatever they then do.
+    for (const char* option : {"--upcoming", "--upcoming=3", "--ics", "--check"}) {
+        TempDir dir;
+        dir.writeFile("DATES.{X}", daily);
+        const PipeResult run = runThroughPipes(dir, {option}, "c");
+        EXPECT_EQ(run.output.find("unknown option"), std::string::npos) << option << ": " << run.output;
+    }
+}
+
+// Each argument is one word: the fourth is the file name whole, blanks and all.
+TEST_F(Conventions, TheFourthArgumentIsTheFileNameWhole) {
+    for (const char* name : {"my dates.txt", " dates ", "dates \"quoted\""}) {
+        SCOPED_TRACE(name);
+        const std::string kept = reminderLine("DAILY", "Walk", "D", "DM");
+        TempDir dir;
+        dir.writeFile(name, reminderLine("1990-06-14", "Dentist", "O", "1990-06-01") + kept);
+        dir.writeFile("my", kept);
+        // The daily pass drops the expired line; a remove pass saves the other, then the end.
+        const PipeResult run = runThroughPipes(dir, {"7", "1", "x", name, "fifth"}, "rs\rc");
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_TRUE(exitedWith(run.waitStatus, 0)) << run.waitStatus << "\n" << run.output;
+        EXPECT_NE(run.output.find("1 file(s) copied."), std::string::npos) << run.output;
+        EXPECT_EQ(dir.readFile(name), kept) << run.output;
+        EXPECT_EQ(dir.readFile("my"), kept) << "the file of the first word is not used";
+        std::vector<std::string> entries = {name, "my", "{temp}.{x}"};
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(dir.entries(), entries);
     }
 }
 

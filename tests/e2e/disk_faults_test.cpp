@@ -131,7 +131,7 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     ASSERT_TRUE(run.waitFor(reportLine(c.message)));
     ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
     ASSERT_TRUE(keyUntilTheEnd(run));
-    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_TRUE(exitedWith(run.waitStatus(), reportStatus(c.message))) << run.describe();
     // After the key wait, on the terminal's own colours.
     EXPECT_TRUE(run.waitFor(std::string("\nagendum: DATES.TXT: ") + c.reason +
                             "; the new line was not added and the file is as it was\n", 0))
@@ -237,7 +237,7 @@ TEST(OutOfMemory, HugeLineEndsWithTheReport) {
     ASSERT_TRUE(run.waitFor(reportLine("Out of memory"), 30));
     ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
     ASSERT_TRUE(keyUntilTheEnd(run));
-    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    EXPECT_TRUE(exitedWith(run.waitStatus(), reportStatus("Out of memory"))) << run.describe();
     EXPECT_TRUE(run.waitFor("\nagendum: DATES.TXT line 2 is longer than the memory the program may use\n", 0))
         << run.describe();
 

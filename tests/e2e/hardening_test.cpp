@@ -233,7 +233,8 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         if (c.signalNumber != 0 && c.shows == nullptr) {
             EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == c.signalNumber) << run.describe();
         } else {
-            EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+            // 0, or the status of the report shown: the error's number, 130 for a break.
+            EXPECT_TRUE(exitedWith(run.waitStatus(), c.shows ? reportStatus(c.shows) : 0)) << run.describe();
         }
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_TRUE(scrollRegionTakenOff(run.raw())) << testing::PrintToString(run.raw());
@@ -337,8 +338,9 @@ TEST_F(Hardening, BadInputEndToEnd) {
          {dueRow("DAILY", "\x1b[31mRed\x1b]2;x!\x01\x08\x7f\x9b")}, {}},
         {"a name of shell words and wildcards", {{"$(touch${ifs}pwned);`id`*?", daily}}, "$(touch${IFS}pwned);`id`*?",
          nullptr, dailyDue, {}},
-        {"a name with a blank: the fourth word ends there",
-         {{"$(touch", expired + daily}, {"$(touch pwned)", expired + daily}}, "$(touch pwned)", nullptr, dailyDue, daily},
+        {"a name with a blank: the fourth argument is the name whole",
+         {{"$(touch pwned)", expired + daily}, {"$(touch", expired + daily}}, "$(touch pwned)", nullptr, dailyDue,
+         daily},
         {"a name of quotes, pipes and redirections", {{"it's\"a\";b|c>d&e<f", daily}}, "it's\"a\";b|c>d&e<f", nullptr,
          dailyDue, {}},
         {"a name that the copy command would end in its redirection", {{"dates>nul", daily}}, "DATES>NUL",
@@ -413,7 +415,7 @@ TEST_F(Hardening, BadInputEndToEnd) {
             run.type("c");
         }
         ASSERT_TRUE(run.endsWithin(seconds));
-        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_TRUE(exitedWith(run.waitStatus(), c.report ? reportStatus(c.report) : 0)) << run.describe();
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_EQ(attributeAfterTheEnd(run.terminal()), 7);
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
@@ -432,6 +434,39 @@ TEST_F(Hardening, BadInputEndToEnd) {
         }
     }
     if (!notChecked.empty()) GTEST_SKIP() << "running as root without setpriv (util-linux), not checked as nobody:" << notChecked;
+}
+
+// With too little memory for the start (ulimit -v a few MB) the run ends with "Out of memory" and
+// status 7, never with an abort. Where exactly the memory runs out depends on the build, so the
+// limit goes up in steps from where the program cannot even be loaded to where it runs.
+TEST_F(Hardening, TooLittleMemoryEndsWithOutOfMemory) {
+#ifdef AGENDUM_SANITIZED
+    GTEST_SKIP() << "a sanitizer build reserves more address space than the limit allows";
+#endif
+    TempDir dir;
+    dir.writeFile("DATES.TXT", reminderLine("DAILY", "Water plants", "D", "DM"));
+    int outOfMemory = 0;
+    int normal = 0;
+    for (std::uint64_t kib = 3000; kib <= 16000; kib += 100) {
+        SCOPED_TRACE(testing::Message() << "ulimit -v " << kib);
+        const PipeResult run = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "c", 10, "C.UTF-8", {}, kib * 1024);
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.waitStatus << "\n" << run.output;
+        const int status = WEXITSTATUS(run.waitStatus);
+        if (status == 127 && run.output.find("error while loading shared libraries") != std::string::npos) continue;
+        if (status == 7) {
+            ++outOfMemory;
+            EXPECT_TRUE(run.output.ends_with("agendum: Out of memory (error 7)\n") ||
+                        run.output.ends_with("agendum: a text needed more memory than the program may use\n"))
+                << run.output;
+        } else {
+            EXPECT_EQ(status, 0) << run.output;
+            ++normal;
+        }
+    }
+    EXPECT_GT(outOfMemory, 0) << "no limit made the program run out of memory";
+    EXPECT_GT(normal, 0) << "no limit let the program run";
+    EXPECT_TRUE(sameBytes(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Water plants", "D", "DM")));
 }
 
 }  // namespace

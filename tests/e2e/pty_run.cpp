@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/run_error.h"
 #include "tests/support/boxes.h"
 
 namespace agendum {
@@ -270,7 +271,8 @@ std::string PtyRun::describe() const {
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
-                           double seconds, const std::string& lang, const std::vector<std::string>& environment) {
+                           double seconds, const std::string& lang, const std::vector<std::string>& environment,
+                           std::optional<std::uint64_t> addressSpaceLimit) {
     PipeResult result;
     int in[2];
     int out[2];
@@ -282,6 +284,10 @@ PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& a
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
+        if (addressSpaceLimit) {
+            const rlimit limit{*addressSpaceLimit, *addressSpaceLimit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
         return launch.exec();
     });
     ::close(in[0]);
@@ -337,6 +343,15 @@ testing::AssertionResult answerReport(PtyRun& run) {
         if (!run.stillRunningAfter(0.25)) return testing::AssertionSuccess();
     }
     return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
+}
+
+int reportStatus(std::string_view message) {
+    if (message == "*Break*") return 130;
+    if (message == errorMessage(static_cast<int>(ErrorNumber::UnprintableError))) return 255;
+    for (int number = 1; number < 255; ++number)
+        if (errorMessage(number) == message) return number;
+    ADD_FAILURE() << "no report shows " << message;
+    return -1;
 }
 
 }  // namespace agendum

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -144,16 +145,24 @@ struct PipeResult {
 };
 
 // The program with standard input from a pipe holding input and its output (standard error
-// included) into a pipe, with no controlling terminal at all; lang is its LANG, and environment
-// as RunOptions::environment.
+// included) into a pipe, with no controlling terminal at all; lang is its LANG, environment as
+// RunOptions::environment, and addressSpaceLimit as in RunOptions.
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
                            double seconds = 10, const std::string& lang = "C.UTF-8",
-                           const std::vector<std::string>& environment = {});
+                           const std::vector<std::string>& environment = {},
+                           std::optional<std::uint64_t> addressSpaceLimit = std::nullopt);
 
 // Waits for the main menu's last line and its frame below.
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);
 // Answers a report's "Hit any key": keys typed during its pause are dropped, so a key goes in
 // every quarter of a second until one ends the run.
 testing::AssertionResult answerReport(PtyRun& run);
+
+// The exit status after the report that shows message ("File not found", or "*Break*").
+int reportStatus(std::string_view message);
+// Whether a wait status is the exit with that status.
+inline bool exitedWith(int waitStatus, int exitStatus) {
+    return WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == exitStatus;
+}
 
 }  // namespace agendum

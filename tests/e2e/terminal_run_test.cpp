@@ -129,9 +129,10 @@ protected:
         return run.waitFor("Enter reminder message ? ");
     }
 
-    static void expectCleanEnd(PtyRun& run) {
+    // The end with exit status 0, or the one given (the report's error number, 130 for a break).
+    static void expectCleanEnd(PtyRun& run, int exitStatus = 0) {
         ASSERT_TRUE(run.endsWithin());
-        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == exitStatus) << run.describe();
         EXPECT_EQ(run.termiosChanges(), "");
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
     }
@@ -142,16 +143,18 @@ protected:
 // A report before anything else is on the screen; it waits for a key only on an interactive terminal.
 TEST_F(TerminalRun, FatalReportAtStartUp) {
     const char* missingNote =
-        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch MISSING\\.TXT";
+        "MISSING\\.TXT: No such file or directory; make it first \\(an empty file will do\\): touch Missing\\.txt";
     struct Case {
         std::vector<std::string> args;
         bool inputFromNull;
         const char* message;
+        int exitStatus;
         const char* note;  // the line on standard error after the report, a regular expression
     } cases[] = {
-        {{"7", "1", "X", "MISSING.TXT"}, false, "File not found", missingNote},
-        {{"7", "1", "X", "MISSING.TXT"}, true, "File not found", missingNote},
-        {{"7", "1", "X"}, false, "Illegal function call", "Illegal function call \\(error 5\\)"},
+        {{"7", "1", "X", "Missing.txt"}, false, "File not found", 53, missingNote},
+        {{"7", "1", "X", "Missing.txt"}, true, "File not found", 53, missingNote},
+        {{"7", "1", "X"}, false, "Illegal function call", 5,
+         "give no words or all four: FOREGROUND BACKGROUND SOUND FILE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.message << (c.inputFromNull ? ", input from /dev/null" : ""));
@@ -169,7 +172,7 @@ TEST_F(TerminalRun, FatalReportAtStartUp) {
         }
         // After the key wait, in the terminal's own colours.
         expected += std::string("agendum: ") + c.note + "\n";
-        expectCleanEnd(run);
+        expectCleanEnd(run, c.exitStatus);
         EXPECT_EQ(run.rowText(1), "");
         EXPECT_TRUE(fitsRegex(run.rowText(2), reportLine.c_str())) << run.describe();
         EXPECT_TRUE(fitsRegex(run.terminal().printed(), expected.c_str())) << run.describe();
@@ -505,7 +508,7 @@ TEST_F(TerminalRun, BreakInAnAnswer) {
     EXPECT_EQ(run.rowText(row - 1), std::string(35 + 255 - 3 * 80, 'a') + "*Break*");
     EXPECT_EQ(run.rowText(row), "Hit any key to return to system");
     run.type(" ");
-    expectCleanEnd(run);
+    expectCleanEnd(run, 130);
     EXPECT_EQ(dir.readFile("DATES.TXT"), file) << "the answers before the break have no effect";
 }
 
@@ -608,7 +611,7 @@ TEST_F(TerminalRun, CtrlCDuringTheTuneIsABreak) {
     run.type("\x03");
     ASSERT_TRUE(run.waitFor("*Break*"));
     ASSERT_TRUE(answerReport(run));
-    expectCleanEnd(run);
+    expectCleanEnd(run, 130);
     EXPECT_EQ(run.terminal().printed().find(titleBox(std::string(24, ' ')).front()), std::string::npos) << "the break came after the tune";
     EXPECT_EQ(dir.readFile("DATES.TXT"), file);
 }
