@@ -116,8 +116,8 @@ Descriptor openInPlace(const std::string& target, const struct stat* expected) {
     return to;
 }
 
-// The owner's read and write bits of mode, and the group's and others' where they are no wider than
-// those of a file of mode reference: execute bits do not count (a FAT mount gives them to all).
+// Whether a file of mode lets no more users read or write it than one of mode reference: only the
+// group's and others' read and write bits count (a FAT mount gives every file execute bits).
 bool noMoreReadableThan(mode_t mode, mode_t reference) { return (mode & 0066 & ~reference) == 0; }
 
 // Whether the file open as fd begins with the first size bytes of from: false where it does not or
@@ -378,6 +378,7 @@ private:
         committed_ = true;
         // Where the file system has no extended attributes, the copy is found from its folder only.
         if (original.st_nlink > 1) {
+            touch(fd);  // the attribute changes the file: not a change by another program
             const std::string absolute = restore.starts_with("/") ? restore : joinPath(currentFolder(), restore);
             ::fsetxattr(to.get(), restorePointer, absolute.data(), absolute.size(), 0);
         }
@@ -462,8 +463,12 @@ void finishInterruptedUpdate(const std::string& path, std::vector<std::string>& 
             removed = true;
     // Only stale copies went: nothing is lost if they come back, so a failed sync is no fault.
     if (removed) static_cast<void>(syncDirectory(directoryOf(target)));
+    std::vector<std::pair<dev_t, ino_t>> seen;  // a copy found from its folder and through the file
     for (const std::string& restore : copies.forFile) {
         if (::lstat(restore.c_str(), &status) != 0) continue;
+        const std::pair<dev_t, ino_t> identity{status.st_dev, status.st_ino};
+        if (std::find(seen.begin(), seen.end(), identity) != seen.end()) continue;
+        seen.push_back(identity);
         // Anyone who may create files in the folder could plant a copy: one of neither the user
         // nor the file's owner is no update of theirs, and must not stop every later start.
         if (!trustedOwner(status.st_uid) && status.st_uid != file.st_uid) {

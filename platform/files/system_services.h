@@ -110,8 +110,9 @@ struct SystemServices {
     // Waits until no other program holds the lock on the file that name resolves to, calling
     // onWait once when that takes more than a moment. A missing file gives a lock on nothing.
     // Under the lock it finishes an update in place that an AGENDUM killed midway left behind,
-    // and removes the staging such a one left; RunError 75, the file unchanged, when the update
-    // pending is another user's.
+    // through whichever name, and removes the staging such a one left; RunError 75, the file
+    // unchanged, when the update pending is the file owner's and not the user's, or the file was
+    // changed since the update stopped. A copy planted by anyone else is ignored, with a note.
     virtual std::unique_ptr<FileLock> lockFile(std::string_view name,
                                                const std::function<void()>& onWait) = 0;
     // Told of every command the program's own interpreter carries out.
