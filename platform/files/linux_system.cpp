@@ -134,7 +134,7 @@ private:
 
 }  // namespace
 
-LinuxSystem::LinuxSystem(int argc, char** argv) {
+LinuxSystem::LinuxSystem(int argc, char** argv, PauseWatch* pauseWatch) : pauseWatch_(pauseWatch) {
     std::string joined;
     for (int i = 1; i < argc; ++i) {
         if (i > 1) joined += ' ';
@@ -301,7 +301,7 @@ std::unique_ptr<FileLock> LinuxSystem::lockFile(std::string_view name, const std
                 onWait();
                 told = true;
             }
-            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
+            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms), pauseWatch_);
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};

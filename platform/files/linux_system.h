@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/files/system_services.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -9,7 +10,8 @@ namespace agendum {
 // by component; errno becomes the error numbers of the run.
 class LinuxSystem : public SystemServices {
 public:
-    LinuxSystem(int argc, char** argv);
+    // The wait for a lock watches pauseWatch (the keyboard) when there is one.
+    LinuxSystem(int argc, char** argv, PauseWatch* pauseWatch = nullptr);
     std::string dateText() override;
     std::string commandLineText() override;
     float clockSeconds() override;
@@ -26,6 +28,7 @@ public:
 
 private:
     std::string commandLine_;
+    PauseWatch* pauseWatch_;
 };
 
 }  // namespace agendum

@@ -21,11 +21,9 @@ TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const C
     decoder_.useCharacterSet(console.characterSet());
     decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
-    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
-    if (mode_.inputIsTerminal()) setKeyboardWatch(STDIN_FILENO, [this] { return readDuringPause(); });
 }
 
-TerminalKeyboard::~TerminalKeyboard() { setKeyboardWatch(-1, {}); }
+int TerminalKeyboard::pauseDescriptor() const { return mode_.inputIsTerminal() ? STDIN_FILENO : -1; }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
 
@@ -77,6 +75,7 @@ std::string_view TerminalKeyboard::readInput() {
     return {};
 }
 
+// A Ctrl-C among the bytes is a break.
 bool TerminalKeyboard::readDuringPause() {
     // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
     if (!inputEnded_ && readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
-#include <utility>
 
 #include "platform/run_error.h"
 
@@ -164,10 +163,6 @@ void installEndingHandlers() {
     }
 }
 
-// The keyboard that the pauses watch, set while it is there.
-int keyboardFd = -1;
-std::function<bool()> keyboardReadable;
-
 std::terminate_handler previousTerminate = nullptr;
 
 // An exception nobody catches skips the destructors: the terminal is put back all the same.
@@ -313,16 +308,11 @@ void writeOutput(std::string_view bytes, bool mayThrow) {
     }
 }
 
-void setKeyboardWatch(int fd, std::function<bool()> readable) {
-    keyboardFd = readable ? fd : -1;
-    keyboardReadable = std::move(readable);
-}
-
-void pauseUntil(std::chrono::steady_clock::time_point deadline) {
-    int fd = keyboardFd;
+void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watch) {
+    int fd = watch ? watch->pauseDescriptor() : -1;
     // An ended input is readable for ever: the pause goes on on the clock alone.
     while (waitReadable(fd, deadline)) {
-        if (!keyboardReadable()) fd = -1;
+        if (!watch->readDuringPause()) fd = -1;
     }
 }
 
