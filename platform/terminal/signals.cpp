@@ -261,8 +261,8 @@ void useOwnTerminalOutput(bool use) {
     const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     // The same terminal, not one that took its name since.
-    struct stat own {
-    }, standard{};
+    struct stat own = {};
+    struct stat standard = {};
     if (fstat(fd, &own) != 0 || fstat(STDOUT_FILENO, &standard) != 0 || own.st_rdev != standard.st_rdev) {
         close(fd);
         return;
