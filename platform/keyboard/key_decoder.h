@@ -7,12 +7,13 @@
 
 namespace agendum {
 
-// Turns the bytes a terminal sends into key texts: UTF-8 into CP437 characters, escape sequences
+// Turns the bytes a terminal sends into key texts: UTF-8 (or the bytes of a character set of one
+// byte per character) into CP437 characters, escape sequences
 // of xterm-like terminals and the Linux console into character 0 and the PC scan code ("\0;" for F1).
 class KeyDecoder {
 public:
     // Where the terminal's character set is not UTF-8, each byte from 128 on is one character of
-    // set; nullptr (the start) for UTF-8.
+    // that set; nullptr (as at the start) for UTF-8.
     void useCharacterSet(const NarrowCharacterSet* set) { narrow_ = set; }
     // Adds bytes read from the terminal.
     void feed(std::string_view bytes);
