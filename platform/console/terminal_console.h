@@ -18,6 +18,7 @@ public:
     // takes nothing is waited for beside the signal wake-up, so a SIGTERM still ends the run.
     void flush() override;
     bool movesCursor() const override { return encoder_.traits().sequences; }
+    void cursorFound(int row, int column) override;
     const NarrowCharacterSet* characterSet() const override { return encoder_.characterSet(); }
 
 private:

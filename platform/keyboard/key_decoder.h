@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -30,6 +31,8 @@ public:
     void expectCursorReport(bool expected) { reportExpected_ = expected; }
     // True while a report is expected and the bytes held are the start of one.
     bool holdsReportStart() const;
+    // The row and column of the last report dropped, once.
+    std::optional<std::pair<int, int>> takeCursorReport();
 
     // A typed character refused; the keyboard rings the bell and drops it.
     static const std::string refusedKey;
@@ -40,6 +43,7 @@ private:
 
     std::string bytes_;
     bool reportExpected_ = false;
+    std::optional<std::pair<int, int>> report_;
     const NarrowCharacterSet* narrow_ = nullptr;
 };
 

@@ -34,6 +34,11 @@ private:
     std::string_view readInput();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
+    // After a stop the terminal is asked where its cursor is: the answer is expected, and taken
+    // for the console's cursor only when nothing was written and no key taken since the question.
+    void noticeContinue();
+    // A key, once the answer to such a question has been taken or dropped.
+    std::optional<std::string> afterAnswer(std::optional<std::string> key);
 
     TerminalMode& mode_;
     Console& console_;
@@ -47,6 +52,8 @@ private:
     bool lastWasReturn_ = false;
     // A SIGINT from outside breaks off a line being edited; at the other waits it ends the run.
     bool lineEditing_ = false;
+    int continuesSeen_ = 0;
+    bool answerApplies_ = false;
 };
 
 }  // namespace agendum

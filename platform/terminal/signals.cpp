@@ -17,8 +17,12 @@ namespace agendum {
 
 namespace {
 
-// The one value the handlers set: the signal that arrived, 0 when none.
+// The values the handlers set: the signal that arrived, 0 when none; the continues after a stop,
+// and how many of writeOutput's writes had been made at the last one.
 volatile std::sig_atomic_t arrivedSignal = 0;
+volatile std::sig_atomic_t continues = 0;
+volatile std::sig_atomic_t outputWrites = 0;
+volatile std::sig_atomic_t outputWritesAtContinue = 0;
 
 // The self-pipe that wakes the waits, and what the handlers put back and take again of the
 // terminal; written only with its valid flag down.
@@ -119,8 +123,13 @@ extern "C" void onSignal(int signalNumber) {
     const int savedErrno = errno;
     if (signalNumber == SIGTSTP || signalNumber == SIGCONT) {
         // SIGCONT comes after every stop, this one's or a SIGSTOP's from outside.
-        if (signalNumber == SIGTSTP) stopHere();
-        else takeTerminal();
+        if (signalNumber == SIGTSTP) {
+            stopHere();
+        } else {
+            takeTerminal();
+            outputWritesAtContinue = outputWrites;
+            continues = continues + 1;
+        }
         errno = savedErrno;
         return;
     }
@@ -297,6 +306,8 @@ bool waitWritable(int fd, bool mayThrow) {
 void writeOutput(std::string_view bytes, bool mayThrow) {
     const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
     while (!bytes.empty()) {
+        // Counted before: a stop is taken as the write returns, before the next step.
+        outputWrites = outputWrites + 1;
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -315,6 +326,10 @@ void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watc
         if (!watch->readDuringPause()) fd = -1;
     }
 }
+
+int continuesSoFar() { return continues; }
+
+bool writtenSinceContinue() { return outputWrites != outputWritesAtContinue; }
 
 int pendingSignal() { return arrivedSignal; }
 

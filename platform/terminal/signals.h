@@ -63,6 +63,11 @@ struct PauseWatch {
 // waitReadable.
 void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watch);
 
+// How many times the program has gone on after a stop.
+int continuesSoFar();
+// True when writeOutput has written to the terminal since the last time the program went on.
+bool writtenSinceContinue();
+
 // 0, or the first signal that arrived.
 int pendingSignal();
 // BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP, ProgramEnd for SIGPIPE;
