@@ -120,8 +120,9 @@ int main(int argc, char** argv) {
         const agendum::CursorStart start = agendum::queryCursorStart(traits.sequences && mode.inputIsTerminal());
         agendum::TerminalConsole console(traits, start);
         agendum::TerminalKeyboard keyboard(mode, console, start);
-        agendum::SpeakerTone tone;
-        agendum::LinuxSystem system(argc, argv);
+        // The tune's pauses and the lock's wait watch the keyboard.
+        agendum::SpeakerTone tone(&keyboard);
+        agendum::LinuxSystem system(argc, argv, &keyboard);
         agendum::Platform io{console, keyboard, tone, system};
         end = agendum::runProgram(io, &failureNote);
         notes = system.takeNotes();

@@ -31,6 +31,9 @@ struct Console {
     virtual void moveCursor(int row, int column) = 0;
     // False where the terminal cannot move its cursor (a dumb one): moveCursor then shows nothing.
     virtual bool movesCursor() const { return true; }
+    // Where the terminal answered that its cursor stands (its own rows and columns), with nothing
+    // written since the question; the cursor is taken to be there.
+    virtual void cursorFound(int row, int column) { (void)row, (void)column; }
     // The terminal's character set where it is not UTF-8, for what it shows and what is typed.
     virtual const NarrowCharacterSet* characterSet() const { return nullptr; }
     // The characters of text at the cursor without moving a text that does not fit to the next

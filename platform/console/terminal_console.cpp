@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -28,9 +29,8 @@ TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart
     useOwnTerminalOutput(true);
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
-    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again and
-    // brings the cursor back into the text area. The model's cursor stays where it was: on the
-    // bottom row of the text area, as after a full screen, both agree again.
+    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again,
+    // brings the cursor back into the text area and asks where it is (cursorFound takes the answer).
     if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionAgain);
 }
 
@@ -43,6 +43,16 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::flush() { writePending(true); }
+
+void TerminalConsole::cursorFound(int row, int column) {
+    // Only a region's terminal is asked, and it has the model's 25 rows; after going on its cursor
+    // is in the text area.
+    if (!encoder_.traits().scrollRegion) return;
+    const int modelRow = std::clamp(row, 1, Screen::textRows);
+    encoder_.terminalRowIs(modelRow);
+    // The move the screen reports is to the column the cursor is in already.
+    screen_.moveCursor(modelRow, std::clamp(column, 1, Screen::columns));
+}
 
 void TerminalConsole::writePending(bool mayThrow) {
     if (encoder_.bytes().empty()) return;

@@ -14,10 +14,11 @@ class TerminalConsole : public ScreenConsole {
 public:
     TerminalConsole(const TerminalTraits& traits, const CursorStart& start);
     ~TerminalConsole() override;
-    // Writes what is buffered; done before every wait for input and at the end.
-    // Waits through the signal-aware wait when the terminal takes nothing: a SIGTERM then ends it.
+    // Writes what is buffered; done before every wait for input and at the end. A terminal that
+    // takes nothing is waited for beside the signal wake-up, so a SIGTERM still ends the run.
     void flush() override;
     bool movesCursor() const override { return encoder_.traits().sequences; }
+    void cursorFound(int row, int column) override;
     const NarrowCharacterSet* characterSet() const override { return encoder_.characterSet(); }
 
 private:

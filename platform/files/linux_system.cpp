@@ -156,7 +156,8 @@ private:
 
 }  // namespace
 
-LinuxSystem::LinuxSystem(int argc, char** argv) : commandLineWords_(argv + std::min(argc, 1), argv + argc) {}
+LinuxSystem::LinuxSystem(int argc, char** argv, PauseWatch* pauseWatch)
+    : commandLineWords_(argv + std::min(argc, 1), argv + argc), pauseWatch_(pauseWatch) {}
 
 std::string LinuxSystem::dateText() {
     const std::time_t now = std::time(nullptr);
@@ -321,7 +322,7 @@ std::unique_ptr<FileLock> LinuxSystem::lockFile(std::string_view name, const std
                 onWait();
                 told = true;
             }
-            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms));
+            pauseUntil(std::chrono::steady_clock::now() + (told ? 50ms : 10ms), pauseWatch_);
         }
         // A rewrite may have renamed a new file over the name while this one waited.
         struct stat locked {}, current {};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files/system_services.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -11,7 +12,8 @@ namespace agendum {
 // by component; errno becomes the error numbers of the run.
 class LinuxSystem : public SystemServices {
 public:
-    LinuxSystem(int argc, char** argv);
+    // The wait for a lock watches pauseWatch (the keyboard) when there is one.
+    LinuxSystem(int argc, char** argv, PauseWatch* pauseWatch = nullptr);
     std::string dateText() override;
     std::vector<std::string> commandLineWords() override;
     float clockSeconds() override;
@@ -31,6 +33,7 @@ public:
 private:
     std::vector<std::string> commandLineWords_;
     std::vector<std::string> notes_;
+    PauseWatch* pauseWatch_;
 };
 
 }  // namespace agendum

@@ -333,9 +333,15 @@ bool KeyDecoder::holdsReportStart() const {
 void KeyDecoder::dropExpectedReport() {
     std::size_t length = 0;
     if (!reportExpected_ || matchReport(bytes_, length) != Report::Whole) return;
+    // ESC [ row ; column R, both numbers there and at most six digits each.
+    const std::size_t semicolon = bytes_.find(';');
+    report_.emplace(std::stoi(bytes_.substr(2, semicolon - 2)),
+                    std::stoi(bytes_.substr(semicolon + 1, length - semicolon - 2)));
     bytes_.erase(0, length);
     reportExpected_ = false;
 }
+
+std::optional<std::pair<int, int>> KeyDecoder::takeCursorReport() { return std::exchange(report_, std::nullopt); }
 
 std::optional<std::string> KeyDecoder::nextKey() {
     while (!bytes_.empty()) {

@@ -2,17 +2,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cp437.h"
 
 namespace agendum {
 
-// Turns the bytes a terminal sends into key texts: UTF-8 into CP437 characters, escape sequences
+// Turns the bytes a terminal sends into key texts: UTF-8 (or the bytes of a character set of one
+// byte per character) into CP437 characters, escape sequences
 // of xterm-like terminals and the Linux console into character 0 and the PC scan code ("\0;" for F1).
 class KeyDecoder {
 public:
     // Where the terminal's character set is not UTF-8, each byte from 128 on is one character of
-    // set; nullptr (the start) for UTF-8.
+    // that set; nullptr (as at the start) for UTF-8.
     void useCharacterSet(const NarrowCharacterSet* set) { narrow_ = set; }
     // Adds bytes read from the terminal.
     void feed(std::string_view bytes);
@@ -29,6 +31,8 @@ public:
     void expectCursorReport(bool expected) { reportExpected_ = expected; }
     // True while a report is expected and the bytes held are the start of one.
     bool holdsReportStart() const;
+    // The row and column of the last report dropped, once.
+    std::optional<std::pair<int, int>> takeCursorReport();
 
     // A typed character refused; the keyboard rings the bell and drops it.
     static const std::string refusedKey;
@@ -39,6 +43,7 @@ private:
 
     std::string bytes_;
     bool reportExpected_ = false;
+    std::optional<std::pair<int, int>> report_;
     const NarrowCharacterSet* narrow_ = nullptr;
 };
 

@@ -159,11 +159,19 @@ TEST(KeyDecoder, KeysSplitAcrossReadsAreJoined) {
 // A cursor-position report that a slow terminal sends late is no key, however the reads split
 // it; only the one expected is dropped, and without one expected the same bytes are Ctrl-F3.
 TEST(KeyDecoder, ExpectedCursorReportAcrossReads) {
-    struct Case { bool expected; std::vector<std::string> reads; std::vector<std::string> keys; } cases[] = {
-        {true, {"\x1b[1;", "7R", "q"}, {"q"}},
-        {true, {"\x1b", "[", "24;8", "0", "Rq\x1b[1;5R"}, {"q", ext(96)}},  // the second one is a key
-        {true, {"a\x1b[3;1Rb"}, {"a", "b"}},
-        {false, {"\x1b[1;", "7R", "q"}, {ext(96), "q"}},
+    struct Case {
+        bool expected;
+        std::vector<std::string> reads;
+        std::vector<std::string> keys;
+        std::optional<std::pair<int, int>> report;  // the row and column dropped
+    } cases[] = {
+        {true, {"\x1b[1;", "7R", "q"}, {"q"}, std::pair(1, 7)},
+        {true,
+         {"\x1b", "[", "24;8", "0", "Rq\x1b[1;5R"},
+         {"q", ext(96)},
+         std::pair(24, 80)},  // the second one is a key
+        {true, {"a\x1b[3;1Rb"}, {"a", "b"}, std::pair(3, 1)},
+        {false, {"\x1b[1;", "7R", "q"}, {ext(96), "q"}, std::nullopt},
     };
     for (const Case& c : cases) {
         KeyDecoder decoder;
@@ -177,6 +185,8 @@ TEST(KeyDecoder, ExpectedCursorReportAcrossReads) {
         }
         EXPECT_EQ(keys, c.keys) << shown;
         EXPECT_FALSE(decoder.pending()) << shown;
+        EXPECT_EQ(decoder.takeCursorReport(), c.report) << shown;
+        EXPECT_EQ(decoder.takeCursorReport(), std::nullopt) << "taken once: " << shown;
     }
 }
 

@@ -13,19 +13,19 @@ namespace {
 
 // How long the rest of an escape sequence may take before a lone ESC counts as Escape.
 constexpr auto escapePause = std::chrono::milliseconds(50);
+// How long after going on from a stop the answer about the cursor is waited for among the keys.
+constexpr auto continueAnswerWait = std::chrono::seconds(2);
 
 }  // namespace
 
 TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
-    : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil), continuesSeen_(continuesSoFar()) {
     decoder_.useCharacterSet(console.characterSet());
     decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
-    // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
-    if (mode_.inputIsTerminal()) setKeyboardWatch(STDIN_FILENO, [this] { return readDuringPause(); });
 }
 
-TerminalKeyboard::~TerminalKeyboard() { setKeyboardWatch(-1, {}); }
+int TerminalKeyboard::pauseDescriptor() const { return mode_.inputIsTerminal() ? STDIN_FILENO : -1; }
 
 bool TerminalKeyboard::interactive() const { return mode_.inputIsTerminal() && mode_.outputIsTerminal(); }
 
@@ -39,13 +39,14 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         throwIfSignalled(lineEditing_);
+        noticeContinue();
         if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
             decoder_.expectCursorReport(false);
             lateAnswerUntil_.reset();
         }
-        if (std::optional<std::string> key = takeKey(false)) return *key;
+        if (std::optional<std::string> key = afterAnswer(takeKey(false))) return *key;
         if (inputEnded_) {
-            if (std::optional<std::string> key = takeKey(true)) return *key;
+            if (std::optional<std::string> key = afterAnswer(takeKey(true))) return *key;
             throw ProgramEnd{};
         }
         const bool pending = decoder_.pending();
@@ -55,12 +56,32 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         else if (!wait) deadline = Clock::now();
         if (pending || wait) console_.flush();
         if (waitReadable(STDIN_FILENO, deadline, lineEditing_)) {
+            noticeContinue();
             readInput();
             continue;
         }
         if (!pending) return "";
-        if (std::optional<std::string> key = takeKey(true)) return *key;
+        if (std::optional<std::string> key = afterAnswer(takeKey(true))) return *key;
     }
+}
+
+void TerminalKeyboard::noticeContinue() {
+    const int continues = continuesSoFar();
+    if (continues == continuesSeen_) return;
+    continuesSeen_ = continues;
+    decoder_.expectCursorReport(true);
+    lateAnswerUntil_ = std::chrono::steady_clock::now() + continueAnswerWait;
+    answerApplies_ = true;
+}
+
+std::optional<std::string> TerminalKeyboard::afterAnswer(std::optional<std::string> key) {
+    const std::optional<std::pair<int, int>> answer = decoder_.takeCursorReport();
+    if (answer && answerApplies_ && !writtenSinceContinue()) {
+        console_.cursorFound(answer->first, answer->second);
+    }
+    // What a key leads to is written after the answer was given: a later answer is out of date.
+    if (key) answerApplies_ = false;
+    return key;
 }
 
 std::string_view TerminalKeyboard::readInput() {
@@ -77,6 +98,7 @@ std::string_view TerminalKeyboard::readInput() {
     return {};
 }
 
+// A Ctrl-C among the bytes is a break.
 bool TerminalKeyboard::readDuringPause() {
     // No byte of a key sequence or a UTF-8 character is 3: it is always Ctrl-C.
     if (!inputEnded_ && readInput().find('\x03') != std::string_view::npos) throw BreakRequested{};

@@ -7,6 +7,7 @@
 #include "platform/keyboard/key_decoder.h"
 #include "platform/keyboard/keyboard.h"
 #include "platform/terminal/cursor_query.h"
+#include "platform/terminal/signals.h"
 #include "platform/terminal/terminal_mode.h"
 
 namespace agendum {
@@ -14,26 +15,30 @@ namespace agendum {
 // Keys from standard input: a terminal in raw mode, or a script (lines may end in LF, a flush
 // finds nothing waiting, and the end of the input ends the program). Waits block, and a signal
 // ends them, after the console's output has been flushed.
-class TerminalKeyboard : public Keyboard {
+class TerminalKeyboard : public Keyboard, public PauseWatch {
 public:
     // start gives the keys typed before it and whether the cursor answer may still come.
-    // On a terminal it is the keyboard watch of the pauses (the tune's, the lock's) while it lives:
-    // they keep what is typed as keys, and a Ctrl-C typed in them is a break.
     TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start);
-    ~TerminalKeyboard() override;
     TerminalKeyboard(const TerminalKeyboard&) = delete;
     TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
     std::string pollKey(bool wait) override;
     bool interactive() const override;
+    // What the pauses (the tune's, the lock's) watch: on a terminal they keep what is typed as
+    // keys, and a Ctrl-C typed in them is a break; a script's keys answer the questions to come.
+    int pauseDescriptor() const override;
+    bool readDuringPause() override;
     void setLineEditing(bool editing) override { lineEditing_ = editing; }
 
 private:
     // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
     std::string_view readInput();
-    // The same in a pause, where a Ctrl-C among the bytes is a break; false once the input ended.
-    bool readDuringPause();
     // The next whole key, with refused characters rung out; pauseSeen completes a lone ESC.
     std::optional<std::string> takeKey(bool pauseSeen);
+    // After a stop the terminal is asked where its cursor is: the answer is expected, and taken
+    // for the console's cursor only when nothing was written and no key taken since the question.
+    void noticeContinue();
+    // A key, once the answer to such a question has been taken or dropped.
+    std::optional<std::string> afterAnswer(std::optional<std::string> key);
 
     TerminalMode& mode_;
     Console& console_;
@@ -47,6 +52,8 @@ private:
     bool lastWasReturn_ = false;
     // A SIGINT from outside breaks off a line being edited; at the other waits it ends the run.
     bool lineEditing_ = false;
+    int continuesSeen_ = 0;
+    bool answerApplies_ = false;
 };
 
 }  // namespace agendum

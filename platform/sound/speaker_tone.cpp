@@ -302,7 +302,7 @@ struct SpeakerTone::Worker {
     }
 };
 
-SpeakerTone::SpeakerTone() : worker_(std::make_unique<Worker>()) {}
+SpeakerTone::SpeakerTone(PauseWatch* pauseWatch) : worker_(std::make_unique<Worker>()), pauseWatch_(pauseWatch) {}
 
 SpeakerTone::~SpeakerTone() {
     if (!worker_->thread.joinable()) return;
@@ -332,6 +332,6 @@ double SpeakerTone::clockNow() {
     return secondsNow();
 }
 
-void SpeakerTone::waitUntil(double time) { pauseUntil(timePointOf(time)); }
+void SpeakerTone::waitUntil(double time) { pauseUntil(timePointOf(time), pauseWatch_); }
 
 }  // namespace agendum

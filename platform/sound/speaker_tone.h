@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "platform/sound/tone.h"
+#include "platform/terminal/signals.h"
 
 namespace agendum {
 
@@ -10,7 +11,8 @@ namespace agendum {
 // owns the device; the end of the run waits for it at most about 200 ms.
 class SpeakerTone : public Tone {
 public:
-    SpeakerTone();
+    // The waits between the notes watch pauseWatch (the keyboard) when there is one.
+    explicit SpeakerTone(PauseWatch* pauseWatch = nullptr);
     ~SpeakerTone() override;
     void startTone(int frequency, double seconds) override;
     void stopTone() override;
@@ -20,6 +22,7 @@ public:
 private:
     struct Worker;
     std::unique_ptr<Worker> worker_;
+    PauseWatch* pauseWatch_;
 };
 
 }  // namespace agendum

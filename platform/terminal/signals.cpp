@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <exception>
 #include <thread>
-#include <utility>
 
 #include "platform/run_error.h"
 
@@ -18,8 +17,12 @@ namespace agendum {
 
 namespace {
 
-// The one value the handlers set: the signal that arrived, 0 when none.
+// The values the handlers set: the signal that arrived, 0 when none; the continues after a stop,
+// and how many of writeOutput's writes had been made at the last one.
 volatile std::sig_atomic_t arrivedSignal = 0;
+volatile std::sig_atomic_t continues = 0;
+volatile std::sig_atomic_t outputWrites = 0;
+volatile std::sig_atomic_t outputWritesAtContinue = 0;
 
 // The self-pipe that wakes the waits, and what the handlers put back and take again of the
 // terminal; written only with its valid flag down.
@@ -120,8 +123,13 @@ extern "C" void onSignal(int signalNumber) {
     const int savedErrno = errno;
     if (signalNumber == SIGTSTP || signalNumber == SIGCONT) {
         // SIGCONT comes after every stop, this one's or a SIGSTOP's from outside.
-        if (signalNumber == SIGTSTP) stopHere();
-        else takeTerminal();
+        if (signalNumber == SIGTSTP) {
+            stopHere();
+        } else {
+            takeTerminal();
+            outputWritesAtContinue = outputWrites;
+            continues = continues + 1;
+        }
         errno = savedErrno;
         return;
     }
@@ -163,10 +171,6 @@ void installEndingHandlers() {
         install(signalNumber);
     }
 }
-
-// The keyboard that the pauses watch, set while it is there.
-int keyboardFd = -1;
-std::function<bool()> keyboardReadable;
 
 std::terminate_handler previousTerminate = nullptr;
 
@@ -266,8 +270,8 @@ void useOwnTerminalOutput(bool use) {
     const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     // The same terminal, not one that took its name since.
-    struct stat own {
-    }, standard{};
+    struct stat own = {};
+    struct stat standard = {};
     if (fstat(fd, &own) != 0 || fstat(STDOUT_FILENO, &standard) != 0 || own.st_rdev != standard.st_rdev) {
         close(fd);
         return;
@@ -302,6 +306,8 @@ bool waitWritable(int fd, bool mayThrow) {
 void writeOutput(std::string_view bytes, bool mayThrow) {
     const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
     while (!bytes.empty()) {
+        // Counted before: a stop is taken as the write returns, before the next step.
+        outputWrites = outputWrites + 1;
         const ssize_t written = write(fd, bytes.data(), bytes.size());
         if (written > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -313,18 +319,17 @@ void writeOutput(std::string_view bytes, bool mayThrow) {
     }
 }
 
-void setKeyboardWatch(int fd, std::function<bool()> readable) {
-    keyboardFd = readable ? fd : -1;
-    keyboardReadable = std::move(readable);
-}
-
-void pauseUntil(std::chrono::steady_clock::time_point deadline) {
-    int fd = keyboardFd;
+void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watch) {
+    int fd = watch ? watch->pauseDescriptor() : -1;
     // An ended input is readable for ever: the pause goes on on the clock alone.
     while (waitReadable(fd, deadline)) {
-        if (!keyboardReadable()) fd = -1;
+        if (!watch->readDuringPause()) fd = -1;
     }
 }
+
+int continuesSoFar() { return continues; }
+
+bool writtenSinceContinue() { return outputWrites != outputWritesAtContinue; }
 
 int pendingSignal() { return arrivedSignal; }
 

@@ -2,7 +2,6 @@
 #include <termios.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -49,13 +48,25 @@ void writeOutput(std::string_view bytes, bool mayThrow = true);
 // True once a SIGTERM or SIGHUP has arrived.
 bool endRequested();
 
-// A wait that is no key wait (between the notes of the tune, for a lock) until the deadline. With
-// a keyboard watch set, what the keyboard sends meanwhile goes to it: it keeps the keys and
-// throws BreakRequested on a Ctrl-C. A signal ends the wait as in waitReadable.
-void pauseUntil(std::chrono::steady_clock::time_point deadline);
-// The keyboard's descriptor and what reads it when it is readable, false once it has ended; fd
-// below 0 takes it away.
-void setKeyboardWatch(int fd, std::function<bool()> readable);
+// What a wait that is no key wait watches beside the clock: the keyboard, which keeps what is
+// typed meanwhile as keys and throws BreakRequested on a Ctrl-C.
+struct PauseWatch {
+    virtual ~PauseWatch() = default;
+    // The descriptor to watch, below 0 for none.
+    virtual int pauseDescriptor() const = 0;
+    // Reads what the descriptor holds now; false once it has ended.
+    virtual bool readDuringPause() = 0;
+};
+
+// A wait that is no key wait (between the notes of the tune, for a lock) until the deadline; what
+// watch reads meanwhile goes to it (nullptr: nothing is watched). A signal ends the wait as in
+// waitReadable.
+void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watch);
+
+// How many times the program has gone on after a stop.
+int continuesSoFar();
+// True when writeOutput has written to the terminal since the last time the program went on.
+bool writtenSinceContinue();
 
 // 0, or the first signal that arrived.
 int pendingSignal();

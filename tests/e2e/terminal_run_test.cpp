@@ -728,6 +728,44 @@ TEST_F(TerminalRun, StoppedAndContinued) {
     }
 }
 
+// Stopped at a question, from a fresh row and from the bottom row: the shell's lines move the
+// cursor to column 1 of a later row, and going on the program asks the terminal where it is,
+// so the answer typed after it is edited where it stands.
+TEST_F(TerminalRun, StoppedAtAQuestionAndContinued) {
+    for (const bool fromBottomRow : {false, true}) {
+        SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
+        TempDir each;
+        each.writeFile("DATES.TXT", "");
+        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+        if (fromBottomRow) {
+            options.earlierRows.assign(24, "shell line");
+            options.cursorRow = 25;
+        }
+        PtyRun run(each, options);
+        ASSERT_TRUE(toDailyMessage(run));
+        run.sendSignal(SIGTSTP);
+        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        run.showFromAnotherProgram("\r\n[1]+  Stopped    agendum 7 1 X DATES.TXT\r\n$ fg\r\n");
+        run.sendSignal(SIGCONT);
+        // The keys wait for the answer to the question the program asks as it goes on.
+        for (int i = 0; i < 50 && run.raw().rfind("\x1b[6n") == run.raw().find("\x1b[6n"); ++i)
+            run.stillRunningAfter(0.1);
+        run.stillRunningAfter(0.2);
+        run.type("abc\x1b[D\x1b[DX");
+        ASSERT_TRUE(run.waitUntil([](const TerminalModel& t) { return t.rowText(t.cursorRow()) == "aXbc"; },
+                                  "the answer edited where it stands", 3));
+        EXPECT_EQ(run.terminal().cursorColumn(), 3);
+        run.type("\r");
+        ASSERT_TRUE(run.waitFor(kindPrompt));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        expectCleanEnd(run);
+        EXPECT_EQ(each.readFile("DATES.TXT"), reminderLine("DAILY", "aXbc", "D", "DM"));
+    }
+}
+
 // Started with standard input closed (agendum <&-), the program reads it as an input that has
 // ended: it ends by itself at the menu.
 TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
