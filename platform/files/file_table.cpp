@@ -111,7 +111,7 @@ WindowMasks scanWindow(const char* bytes, char mark) {
 WindowMasks scanWindow(const char* bytes, char mark) { return exactMasks(bytes, mark); }
 #endif
 
-// The read buffer has this many bytes beyond bufferSize, so that a window may be loaded from
+// The read buffer has this many bytes beyond readBufferSize, so that a window may be loaded from
 // any position before the end of what was read; the bytes past the end are masked off.
 constexpr std::size_t windowSlack = windowSize;
 
@@ -229,7 +229,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize + windowSlack);
+        file->readBuffer = std::make_unique<char[]>(readBufferSize + windowSlack);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -246,7 +246,7 @@ bool FileTable::fillBuffer(OpenFile& file) {
     if (file.physicalEnd) return false;
     file.bufferOffset += file.readEnd;
     file.readPosition = 0;
-    file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
+    file.readEnd = file.handle->readBytes(file.readBuffer.get(), readBufferSize);
     if (file.readEnd == 0) file.physicalEnd = true;
     return file.readEnd > 0;
 }
@@ -343,7 +343,7 @@ void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     char* buffer = file.readBuffer.get();
     std::size_t more = 0;
     for (;;) {
-        const std::size_t got = file.handle->readBytes(buffer, bufferSize);
+        const std::size_t got = file.handle->readBytes(buffer, readBufferSize);
         if (got == 0) break;
         const std::size_t stop = std::find_if(buffer, buffer + got, [](char c) {
                                      return c == carriageReturn || c == endOfText;
@@ -383,7 +383,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
         }
         file.readPosition = stop;
         if (stop == file.readEnd) {
-            if (line.size() >= bufferSize && line.capacity() - line.size() < bufferSize && !file.physicalEnd)
+            if (line.size() >= readBufferSize && line.capacity() - line.size() < readBufferSize && !file.physicalEnd)
                 reserveForLongLine(file, line);
             continue;
         }

@@ -25,6 +25,14 @@ public:
     // The bytes read from a file at once, and written at once: larger blocks cost fewer system
     // calls on a long file (256 KiB took a 1,000,000-record start-up from 70 to 62 ms).
     static constexpr std::size_t bufferSize = 256 * 1024;
+    // The bytes read at once: bufferSize, unless the build sets AGENDUM_READ_BUFFER_BYTES (the
+    // Debug and fuzz builds read a few bytes at a time, so that short inputs cross buffer ends).
+#ifdef AGENDUM_READ_BUFFER_BYTES
+    static constexpr std::size_t readBufferSize = AGENDUM_READ_BUFFER_BYTES;
+#else
+    static constexpr std::size_t readBufferSize = bufferSize;
+#endif
+    static_assert(readBufferSize >= 1);
 
     explicit FileTable(SystemServices& system);
     // Closes every file without committing a staged replacement, and releases the held lock.
