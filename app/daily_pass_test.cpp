@@ -160,6 +160,55 @@ TEST(DailyPass, KeepsFileOrderAndBytes) {
     EXPECT_EQ(machine.system.file(std::string(scratchFileName)), retained);
 }
 
+// Lines behind a Ctrl-Z that ends the file early are no reminders, and they stay in the file, at
+// its end, byte for byte; lines joined by LFs without a CR read as one. Either is noted once.
+TEST(DailyPass, UnreadLinesAreKeptAndNoted) {
+    const std::string daily = reminderLine("DAILY", "Walk", "D", "DM");
+    const std::string expired = reminderLine("1990-06-14", "Yesterday", "O", "1990-06-01");
+    const std::string other = reminderLine("DAILY", "Other file", "D", "DM") + expired;
+    // A line without its CR LF, and with an LF alone.
+    const auto unended = [](std::string line) { return line.substr(0, line.size() - 2); };
+    const std::string cut = unended(reminderLine("DAILY", "Cut", "D", "DM"));
+    const std::string lfOnly = cut + "\n" + unended(reminderLine("DAILY", "Two", "D", "DM")) + "\n";
+    const std::string mark = "\x1a";
+    struct Case {
+        std::string what;
+        std::string before;
+        std::string after;
+        std::string note;
+    } cases[] = {
+        {"a DOS end mark", daily + expired + mark, daily, ""},
+        {"several", daily + mark + mark + mark, daily, ""},
+        {"two DOS files joined", daily + expired + mark + other + mark, daily + mark + other + mark,
+         "DATES.{X}: 2 lines after an end-of-file mark (Ctrl-Z) were not read; they are kept at the end of the file, "
+         "and agendum --check shows them"},
+        {"one line, no line end", daily + mark + "tail", daily + mark + "tail",
+         "DATES.{X}: 1 line after an end-of-file mark (Ctrl-Z) was not read; it is kept at the end of the file, and "
+         "agendum --check shows it"},
+        {"the mark inside a line", daily + cut + mark + "rest\r\n", daily + cut + "\r\n" + mark + "rest\r\n",
+         "DATES.{X}: 1 line after an end-of-file mark (Ctrl-Z) was not read; it is kept at the end of the file, and "
+         "agendum --check shows it"},
+        {"LF line ends", lfOnly, lfOnly + "\r\n",
+         "DATES.{X}: 2 lines end in LF alone, not CR LF: such a line is read as one reminder with the line after it, "
+         "and a remove pass would drop them together; agendum --check shows the file's lines"},
+    };
+    for (const Case& c : cases) {
+        Machine machine;
+        machine.system.setDate("06-15-1990");
+        machine.system.setCommandLine("7 1 X DATES.{X}");
+        machine.system.setFile(reminderFile, c.before);
+        std::string note = "not set";
+        Program program{machine.io};
+        program.readNote = &note;
+        startUp(program);
+        EXPECT_EQ(machine.system.file(reminderFile), c.after) << c.what;
+        EXPECT_EQ(note, c.note) << c.what;
+        EXPECT_EQ(machine.console.rowText(firstDueRow).substr(0, 12), "DAILY       ") << c.what;
+        EXPECT_EQ(machine.console.rowText(firstDueRow + 1), c.what == "the mark inside a line" ? "DAILY       Cut" : "")
+            << c.what;
+    }
+}
+
 TEST(DailyPass, EmptyFileStillRewrites) {
     Machine machine;
     machine.system.setFile(std::string(scratchFileName), reminderLine("DAILY", "Stale", "D", "DM"));

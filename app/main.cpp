@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
     std::string failureNote;
+    std::string readNote;
     {
         agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
@@ -61,13 +63,20 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io, &failureNote);
+        endingSignal = agendum::runProgram(io, &failureNote, &readNote);
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
     if (!failureNote.empty()) {
         failureNote = "agendum: " + failureNote + "\n";
         std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
+    }
+    // And what the daily pass did not read as reminders, a line each.
+    for (std::size_t at = 0; at < readNote.size();) {
+        const std::size_t end = std::min(readNote.find('\n', at), readNote.size());
+        const std::string line = "agendum: " + readNote.substr(at, end - at) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        at = end + 1;
     }
     if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "app/calendar.h"
 #include "app/command_line.h"
 #include "platform/sound/alert_tune.h"
@@ -20,6 +22,8 @@ struct Program {
     SavedColours savedColours{};
     DayContext today{};
     RecordState record{};
+    // Where the daily pass's note on what it did not read as reminders goes, when given.
+    std::string* readNote = nullptr;
 };
 
 }  // namespace agendum

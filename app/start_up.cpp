@@ -25,10 +25,11 @@ void startUp(Program& program) {
 
     showStartScreen(program);
     dailyPass(program);
+    if (program.readNote) *program.readNote = unreadLinesNote(program.files, program.settings.reminderFileName);
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 
-int runProgram(Platform& io, std::string* failureNote) {
+int runProgram(Platform& io, std::string* failureNote, std::string* readNote) {
     const auto report = [&io, failureNote](const RunError& error) {
         fatalReport(io, error);
         if (failureNote) *failureNote = agendum::failureNote(error);
@@ -37,6 +38,7 @@ int runProgram(Platform& io, std::string* failureNote) {
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
             Program program{io};
+            program.readNote = readNote;
             startUp(program);
             mainMenu(program);
         } catch (const RunError& error) {

@@ -133,6 +133,7 @@ struct FileTable::OpenFile {
     std::size_t readEnd = 0;
     bool physicalEnd = false;
     std::uint64_t linesRead = 0;
+    std::uint64_t loneLineFeeds = 0;
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
     std::size_t writeFill = 0;
@@ -394,6 +395,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
         if (c == lineFeed) {
             line.push_back(lineFeed);
             afterLoneLineFeed = true;
+            ++file.loneLineFeeds;
             continue;
         }
         // A CR.
@@ -411,6 +413,22 @@ std::string FileTable::describeLastLine(double number) {
     const OpenFile& file = openNumber(number);
     return file.name + " line " + std::to_string(file.linesRead);
 }
+
+std::string FileTable::textAfterEndMark(double number) {
+    const std::unique_ptr<OpenFile>& open = files_[fileNumberOf(number)];
+    if (!open || open->mode != Mode::Input) return {};
+    OpenFile& file = *open;
+    if (file.readPosition >= file.readEnd || file.readBuffer[file.readPosition] != endOfText) return {};
+    const std::uint64_t mark = file.bufferOffset + file.readPosition;
+    const std::uint64_t size = file.handle->fileSize();
+    std::string rest = size > mark ? readAt(*file.handle, mark, static_cast<std::size_t>(size - mark)) : std::string();
+    // The buffer stays as it was: the file is at its end, and the next read starts nowhere else.
+    file.handle->seekTo(file.bufferOffset + file.readEnd);
+    if (rest.find_first_not_of(endOfText) == std::string::npos) rest.clear();
+    return rest;
+}
+
+std::uint64_t FileTable::loneLineFeedsRead(double number) { return openNumber(number).loneLineFeeds; }
 
 void FileTable::flush(OpenFile& file) {
     if (file.writeFill == 0) return;

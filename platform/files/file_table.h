@@ -54,6 +54,12 @@ public:
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
+    // Once file number is at its end: the bytes from the Ctrl-Z that ended it to its physical
+    // end; none when only Ctrl-Z bytes follow (a DOS end mark), when no Ctrl-Z ended it, or when
+    // the number is not open for input.
+    std::string textAfterEndMark(double number);
+    // How many LFs not behind a CR the lines read so far held: each joined two lines into one.
+    std::uint64_t loneLineFeedsRead(double number);
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();

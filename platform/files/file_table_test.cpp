@@ -200,6 +200,43 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
     EXPECT_GT(lines, 5000);
 }
 
+// At the end of a file, what lies behind the Ctrl-Z that ended it, wherever the read buffer's ends
+// fall; a DOS end mark (Ctrl-Z bytes only) is nothing. And the LFs that joined lines.
+TEST(FileTable, TextAfterEndMarkAndLoneLineFeeds) {
+    const std::string before(FileTable::readBufferSize - 1, 'a');  // the mark at the first read's end
+    const std::string after(2 * FileTable::readBufferSize + 7, 'b');
+    struct Case {
+        std::string bytes;
+        std::string rest;
+        std::uint64_t loneLineFeeds;
+    } cases[] = {
+        {"", "", 0},
+        {"a\r\n", "", 0},
+        {"a\r\n\x1a", "", 0},
+        {"a\r\n\x1a\x1a\x1a", "", 0},
+        {"a\r\n\x1a\x1a\r\nb", "\x1a\x1a\r\nb", 0},
+        {"a\x1a\x1a!", "\x1a\x1a!", 0},
+        {before + "\x1a" + after, "\x1a" + after, 0},
+        {before + "\r\n\x1a\x1a", "", 0},
+        {"a\nb\nc\n\r\n", "", 4},  // the CR behind an LF is text, and so the LF after it
+        {"a\n\rb\r\nc\n", "", 2},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("F", c.bytes);
+        FileTable files(system);
+        files.openFile("F", "i", 1);
+        std::string storage;
+        LineMarks marks;
+        while (!files.atEndOfFile(1)) files.readLineView(1, storage, '\xF0', marks);
+        const std::string what = testing::PrintToString(c.bytes.substr(0, 12));
+        EXPECT_EQ(files.textAfterEndMark(1), c.rest) << what;
+        EXPECT_EQ(files.loneLineFeedsRead(1), c.loneLineFeeds) << what;
+        EXPECT_TRUE(files.atEndOfFile(1)) << what;
+        EXPECT_EQ(errorOf([&] { files.readLine(1); }), 62) << what;
+    }
+}
+
 // A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
 TEST(FileTable, LongLineIsHeldInAboutItsLength) {
     const std::string longLine(1100000, 'x');
