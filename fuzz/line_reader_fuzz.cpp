@@ -1,6 +1,6 @@
 // The file table's line reading on arbitrary file bytes, against a plain reader written here byte
-// by byte from the line rules: every line, every mark, the line count and the end must agree,
-// whichever of the reads takes each line. Built with a small read buffer, so that short inputs
+// by byte from the line rules: every line, every mark, the line count, the end, the LFs that joined
+// lines and the bytes behind the end mark must agree, whichever of the reads takes each line. Built with a small read buffer, so that short inputs
 // cross its ends at every position.
 #include <cstddef>
 #include <cstdint>
@@ -20,8 +20,9 @@ namespace {
 
 // The next line of bytes from at, by the rules one at a time: the file ends at its end or at a
 // Ctrl-Z; a CR ends a line and takes an LF directly behind it; an LF not behind a CR is text, and
-// so is a CR directly behind such an LF (NULs between them aside); NUL is dropped.
-std::optional<std::string> referenceLine(std::string_view bytes, std::size_t& at) {
+// so is a CR directly behind such an LF (NULs between them aside); NUL is dropped. Counts the LFs
+// taken as text in loneLineFeeds.
+std::optional<std::string> referenceLine(std::string_view bytes, std::size_t& at, std::uint64_t& loneLineFeeds) {
     if (at >= bytes.size() || bytes[at] == 26) return std::nullopt;
     std::string line;
     bool afterLoneLineFeed = false;
@@ -35,6 +36,7 @@ std::optional<std::string> referenceLine(std::string_view bytes, std::size_t& at
             break;
         }
         afterLoneLineFeed = c == '\n';
+        if (afterLoneLineFeed) ++loneLineFeeds;
         line += c;
     }
     return line;
@@ -62,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     files.openFile("F", "i", 1);
 
     std::size_t at = 0;
+    std::uint64_t loneLineFeeds = 0;
     std::string storage;
     LineMarks marks;
     for (std::uint64_t number = 1;; ++number) {
-        const std::optional<std::string> expected = referenceLine(bytes, at);
+        const std::optional<std::string> expected = referenceLine(bytes, at, loneLineFeeds);
         fuzzCheck(files.atEndOfFile(1) == !expected, "the end is where the plain reader ends");
         if (!expected) break;
         std::string_view line;
@@ -102,5 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzzCheck(refused, "a read past the end is error 62");
     fuzzCheck(files.atEndOfFile(1), "the end stays the end");
+    fuzzCheck(files.loneLineFeedsRead(1) == loneLineFeeds, "the LFs that joined lines are counted");
+    // What follows the Ctrl-Z that ended the file, unless it is Ctrl-Z bytes only.
+    std::string_view rest = bytes.substr(at);
+    if (rest.find_first_not_of('\x1a') == std::string_view::npos) rest = {};
+    fuzzCheck(files.textAfterEndMark(1) == rest, "the bytes after the end mark are kept whole");
+    fuzzCheck(files.atEndOfFile(1), "and the end stays the end");
     return 0;
 }
