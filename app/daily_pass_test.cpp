@@ -197,12 +197,12 @@ TEST(DailyPass, UnreadLinesAreKeptAndNoted) {
         machine.system.setDate("06-15-1990");
         machine.system.setCommandLine("7 1 X DATES.{X}");
         machine.system.setFile(reminderFile, c.before);
-        std::string note = "not set";
+        std::vector<std::string> notes = {"not set"};
         Program program{machine.io};
-        program.readNote = &note;
+        program.readNotes = &notes;
         startUp(program);
         EXPECT_EQ(machine.system.file(reminderFile), c.after) << c.what;
-        EXPECT_EQ(note, c.note) << c.what;
+        EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << c.what;
         EXPECT_EQ(machine.console.rowText(firstDueRow).substr(0, 12), "DAILY       ") << c.what;
         EXPECT_EQ(machine.console.rowText(firstDueRow + 1), c.what == "the mark inside a line" ? "DAILY       Cut" : "")
             << c.what;

@@ -1,8 +1,9 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/start_up.h"
 #include "platform/files/linux_system.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
     int endingSignal = 0;
     std::string failureNote;
-    std::string readNote;
+    std::vector<std::string> notes;
     {
         agendum::SignalHandlers signals;
         agendum::TerminalMode mode;
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io, &failureNote, &readNote);
+        endingSignal = agendum::runProgram(io, &failureNote, &notes);
+        for (std::string& note : system.takeNotes()) notes.push_back(std::move(note));
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.
@@ -71,13 +73,7 @@ int main(int argc, char** argv) {
         failureNote = "agendum: " + failureNote + "\n";
         std::fwrite(failureNote.data(), 1, failureNote.size(), stderr);
     }
-    // And what the daily pass did not read as reminders, a line each.
-    for (std::size_t at = 0; at < readNote.size();) {
-        const std::size_t end = std::min(readNote.find('\n', at), readNote.size());
-        const std::string line = "agendum: " + readNote.substr(at, end - at) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        at = end + 1;
-    }
+    for (const std::string& note : notes) std::fprintf(stderr, "agendum: %s\n", note.c_str());
     if (endingSignal != 0) agendum::endBySignal(endingSignal);
     return 0;
 }

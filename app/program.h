@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "app/calendar.h"
 #include "app/command_line.h"
@@ -22,8 +23,8 @@ struct Program {
     SavedColours savedColours{};
     DayContext today{};
     RecordState record{};
-    // Where the daily pass's note on what it did not read as reminders goes, when given.
-    std::string* readNote = nullptr;
+    // Where the daily pass's notes on what it did not read as reminders go, when given.
+    std::vector<std::string>* readNotes = nullptr;
 };
 
 }  // namespace agendum

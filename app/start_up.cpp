@@ -25,11 +25,11 @@ void startUp(Program& program) {
 
     showStartScreen(program);
     dailyPass(program);
-    if (program.readNote) *program.readNote = unreadLinesNote(program.files, program.settings.reminderFileName);
+    if (program.readNotes) *program.readNotes = unreadLinesNotes(program.files, program.settings.reminderFileName);
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 
-int runProgram(Platform& io, std::string* failureNote, std::string* readNote) {
+int runProgram(Platform& io, std::string* failureNote, std::vector<std::string>* readNotes) {
     const auto report = [&io, failureNote](const RunError& error) {
         fatalReport(io, error);
         if (failureNote) *failureNote = agendum::failureNote(error);
@@ -38,7 +38,7 @@ int runProgram(Platform& io, std::string* failureNote, std::string* readNote) {
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
             Program program{io};
-            program.readNote = readNote;
+            program.readNotes = readNotes;
             startUp(program);
             mainMenu(program);
         } catch (const RunError& error) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "platform/platform.h"
@@ -12,7 +13,7 @@ void startUp(Program& program);
 // The whole run: startUp, then the main menu, with the only catch of the program around them.
 // Returns 0, or the number of the signal (SIGTERM, SIGHUP) that ended the run. After a fatal
 // report, failureNote (when given) receives the line that says on standard error what went wrong.
-// readNote (when given) receives the daily pass's lines on what it did not read as reminders.
-int runProgram(Platform& io, std::string* failureNote = nullptr, std::string* readNote = nullptr);
+// readNotes (when given) receives the daily pass's lines on what it did not read as reminders.
+int runProgram(Platform& io, std::string* failureNote = nullptr, std::vector<std::string>* readNotes = nullptr);
 
 }  // namespace agendum

@@ -198,10 +198,12 @@ private:
     }
 
     void enterMessage() {
-        // A separator inside the message would split it into two fields of the line.
+        // A separator inside the message would split it into two fields of the line: the editor
+        // refuses it as it is typed.
+        const std::string separator(1, fieldSeparator);
         do {
-            record_.message = askLine(console_, io_.keyboard, "Enter reminder message ");
-        } while (findText(record_.message, std::string(1, fieldSeparator)) != 0);
+            record_.message = askLine(console_, io_.keyboard, "Enter reminder message ", separator);
+        } while (findText(record_.message, separator) != 0);
         if (findText("YO", record_.kind) == 0) record_.from = "DM";
         appendRecord(files_, io_, context_.reminderFileName, record_);
         console_.printLine("");

@@ -1,6 +1,9 @@
 #include "platform/cp437.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <optional>
 
 namespace agendum {
 
@@ -42,7 +45,82 @@ constexpr std::array<char32_t, 256> glyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// A box-drawing character drawn with ASCII: the double and single lines, and a corner, tee or
+// cross as +.
+char asciiBox(char32_t character) {
+    switch (character) {
+    case 0x2500: return '-';
+    case 0x2550: return '=';
+    case 0x2502:
+    case 0x2551: return '|';
+    default: return character >= 0x2500 && character <= 0x257F ? '+' : '?';
+    }
+}
+
+// One conversion at a time through an iconv descriptor; none when iconv does not know the sets.
+class Conversion {
+public:
+    Conversion(const char* to, const char* from) : descriptor_(iconv_open(to, from)) {}
+    ~Conversion() {
+        if (valid()) iconv_close(descriptor_);
+    }
+    Conversion(const Conversion&) = delete;
+    Conversion& operator=(const Conversion&) = delete;
+    bool valid() const { return descriptor_ != reinterpret_cast<iconv_t>(-1); }
+    // The whole of in converted, or nothing when any of it has no form in the target.
+    std::optional<std::string> operator()(std::string in) {
+        char out[16];
+        char* from = in.data();
+        char* to = out;
+        std::size_t inLeft = in.size(), outLeft = sizeof out;
+        iconv(descriptor_, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(descriptor_, &from, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1) || inLeft != 0) {
+            return std::nullopt;
+        }
+        return std::string(out, sizeof out - outLeft);
+    }
+
+private:
+    iconv_t descriptor_;
+};
+
+std::string utf32Of(char32_t character) {
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(character >> (8 * i));
+    return bytes;
+}
+
 }  // namespace
+
+NarrowCharacterSet::NarrowCharacterSet(const std::string& codeset) {
+    Conversion toSet(codeset.c_str(), "UTF-32LE");
+    Conversion fromSet("UTF-32LE", codeset.c_str());
+    for (int code = 0; code < 256; ++code) {
+        const char32_t character = glyphs[static_cast<std::size_t>(code)];
+        char shown = code >= 32 && code < 127 ? static_cast<char>(code) : code == 0 ? ' ' : asciiBox(character);
+        if (code >= 127 || (code > 0 && code < 32)) {
+            const std::optional<std::string> bytes = toSet.valid() ? toSet(utf32Of(character)) : std::nullopt;
+            // A byte below 32 or 127 would act as a control on the terminal.
+            const bool printable =
+                bytes && bytes->size() == 1 && static_cast<unsigned char>((*bytes)[0]) >= 32 && (*bytes)[0] != 127;
+            if (printable) shown = (*bytes)[0];
+        }
+        glyphs_[static_cast<std::size_t>(code)] = shown;
+    }
+    for (int byte = 0; byte < 256; ++byte) {
+        int code = byte < 128 ? byte : -1;
+        if (byte >= 128 && fromSet.valid()) {
+            const std::optional<std::string> unit = fromSet(std::string(1, static_cast<char>(byte)));
+            if (unit && unit->size() == 4) {
+                char32_t character = 0;
+                for (int i = 3; i >= 0; --i)
+                    character = character << 8 | static_cast<unsigned char>((*unit)[static_cast<std::size_t>(i)]);
+                code = cp437Of(character);
+            }
+        }
+        codes_[static_cast<std::size_t>(byte)] = static_cast<short>(code);
+    }
+}
 
 char32_t unicodeOf(unsigned char code) { return glyphs[code]; }
 

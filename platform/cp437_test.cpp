@@ -1,6 +1,7 @@
 #include "platform/cp437.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <string>
 
@@ -19,6 +20,36 @@ TEST(Cp437, Glyphs) {
     }
 }
 
+// Every code against tables made elsewhere: the C library's own CP437 for the printable codes, and
+// the standard glyphs of the control codes (the program shows code 0 as a blank).
+TEST(Cp437, EveryCodeAgainstTheStandardTables) {
+    constexpr char32_t controlGlyphs[33] = {
+        U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022', U'\u25D8',
+        U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C', U'\u25BA', U'\u25C4',
+        U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8', U'\u2191', U'\u2193', U'\u2192',
+        U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC', U'\u2302',  // the last one is 127
+    };
+    for (int code = 0; code < 32; ++code)
+        EXPECT_EQ(unicodeOf(static_cast<unsigned char>(code)), controlGlyphs[code]) << code;
+    EXPECT_EQ(unicodeOf(127), controlGlyphs[32]);
+
+    const iconv_t toUnicode = iconv_open("UTF-32LE", "CP437");
+    if (toUnicode == reinterpret_cast<iconv_t>(-1))
+        GTEST_SKIP() << "the C library's iconv has no CP437 (its gconv modules are missing)";
+    for (int code = 32; code < 256; ++code) {
+        if (code == 127) continue;
+        char byte = static_cast<char>(code);
+        unsigned char out[4] = {};
+        char* in = &byte;
+        char* to = reinterpret_cast<char*>(out);
+        std::size_t inLeft = 1, outLeft = sizeof out;
+        ASSERT_NE(iconv(toUnicode, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << code;
+        const char32_t expected = out[0] | out[1] << 8 | out[2] << 16 | static_cast<char32_t>(out[3]) << 24;
+        EXPECT_EQ(unicodeOf(static_cast<unsigned char>(code)), expected) << code;
+    }
+    iconv_close(toUnicode);
+}
+
 TEST(Cp437, EveryCodeButZeroComesBack) {
     for (int code = 1; code < 256; ++code) {
         EXPECT_EQ(cp437Of(unicodeOf(static_cast<unsigned char>(code))), code) << code;
@@ -30,6 +61,40 @@ TEST(Cp437, ReverseLookup) {
         {U'\r', 13}, {U'\x1b', 27}, {U'~', 126}, {U'\x7f', 127}, {U'\u00E9', 130}, {U'\u20AC', -1}, {U'\u00C0', -1},
     };
     for (const Case& c : cases) EXPECT_EQ(cp437Of(c.character), c.code) << int(c.character);
+}
+
+// Shown in a character set of one byte per character: what the set has as itself, the box lines
+// it lacks in ASCII, anything else as ?; and each byte typed back as its code.
+TEST(NarrowCharacterSet, ShownAndTyped) {
+    struct Case {
+        const char* codeset;
+        unsigned char code;
+        char shown;
+    } shown[] = {
+        {"ISO-8859-1", 0x82, '\xE9'},   {"ISO-8859-1", 0x9C, '\xA3'},  {"ISO-8859-1", 0xE1, '\xDF'},  // é £ ß
+        {"ISO-8859-1", 0x81, '\xFC'},   {"ISO-8859-1", 0xAB, '\xBD'},  {"ISO-8859-1", 0x14, '\xB6'},  // ü ½ ¶
+        {"ISO-8859-15", 0xAB, '?'},     {"ISO-8859-15", 0x82, '\xE9'},                                // no ½ in it
+        {"ISO-8859-1", 201, '+'},       {"ISO-8859-1", 205, '='},      {"ISO-8859-1", 186, '|'},
+        {"ISO-8859-1", 196, '-'},       {"ISO-8859-1", 179, '|'},      {"ISO-8859-1", 197, '+'},
+        {"ISO-8859-1", 176, '?'},       {"ISO-8859-1", 0x01, '?'},     {"ISO-8859-1", 0, ' '},    // ░ ☺
+        {"ISO-8859-1", 'A', 'A'},       {"ISO-8859-1", 240, '?'},      {"ISO-8859-1", 127, '?'},  // ≡ ⌂
+        {"ANSI_X3.4-1968", 0x82, '?'},  {"ANSI_X3.4-1968", 187, '+'},  {"ANSI_X3.4-1968", '~', '~'},
+        {"no such codeset", 0x82, '?'}, {"no such codeset", 205, '='},
+    };
+    for (const Case& c : shown)
+        EXPECT_EQ(NarrowCharacterSet(c.codeset).glyph(c.code), c.shown) << c.codeset << " " << int(c.code);
+
+    struct Typed {
+        const char* codeset;
+        unsigned char byte;
+        int code;
+    } typed[] = {
+        {"ISO-8859-1", 0xE9, 0x82},  {"ISO-8859-1", 0xDF, 0xE1},   {"ISO-8859-1", 0xBD, 0xAB},
+        {"ISO-8859-1", 0xC0, -1},    {"ISO-8859-1", 'x', 'x'},     {"ISO-8859-15", 0xA4, -1},  // À, €
+        {"ISO-8859-15", 0xE9, 0x82}, {"ANSI_X3.4-1968", 0xE9, -1},
+    };
+    for (const Typed& c : typed)
+        EXPECT_EQ(NarrowCharacterSet(c.codeset).codeOf(c.byte), c.code) << c.codeset << " " << int(c.byte);
 }
 
 TEST(Cp437, Utf8) {

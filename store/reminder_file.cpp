@@ -99,24 +99,23 @@ std::uint64_t countLines(std::string_view text) {
 
 }  // namespace
 
-std::string unreadLinesNote(FileTable& files, std::string_view reminderFileName) {
+std::vector<std::string> unreadLinesNotes(FileTable& files, std::string_view reminderFileName) {
     const std::string name(reminderFileName);
-    std::string note;
+    std::vector<std::string> notes;
     if (const std::uint64_t joined = files.loneLineFeedsRead(1); joined != 0) {
         const bool one = joined == 1;
-        note += name + ": " + std::to_string(joined) + (one ? " line ends" : " lines end") +
+        notes.push_back(name + ": " + std::to_string(joined) + (one ? " line ends" : " lines end") +
                 " in LF alone, not CR LF: such a line is read as one reminder with the line after it, and a "
-                "remove pass would drop them together; agendum --check shows the file's lines";
+                "remove pass would drop them together; agendum --check shows the file's lines");
     }
     if (const std::uint64_t unread = countLines(files.textAfterEndMark(1)); unread != 0) {
         const bool one = unread == 1;
-        if (!note.empty()) note += '\n';
-        note += name + ": " + std::to_string(unread) + (one ? " line" : " lines") +
+        notes.push_back(name + ": " + std::to_string(unread) + (one ? " line" : " lines") +
                 " after an end-of-file mark (Ctrl-Z) " + (one ? "was" : "were") + " not read; " +
                 (one ? "it is" : "they are") + " kept at the end of the file, and agendum --check shows " +
-                (one ? "it" : "them");
+                (one ? "it" : "them"));
     }
-    return note;
+    return notes;
 }
 
 std::string recordText(const ReminderRecord& record) {

@@ -35,7 +35,8 @@ void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminde
     io.system.checkReplaceable(reminderFileName);
     std::string command = std::string("copy ") + std::string(scratchFileName) + " " + std::string(reminderFileName);
     if (quietSuffix) command += " >nul";
-    runCopyCommand(command, io.system, io.console, files);
+    const std::string_view shown = runCopyCommand(command, io.system, files);
+    if (!shown.empty()) io.console.printLine(shown);
     files.discardReplacement();
     files.releaseLock();
 }

@@ -21,6 +21,18 @@ constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool setAndNotEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 
+// The codeset part of the locale that decides (de_DE.ISO-8859-15@euro: ISO-8859-15).
+std::string namedCodeset(const TerminalEnvironment& environment) {
+    for (const char* value : {environment.lcAll, environment.lcCtype, environment.lang}) {
+        if (!setAndNotEmpty(value)) continue;
+        const std::string_view locale(value);
+        const std::size_t dot = locale.find('.');
+        if (dot == std::string_view::npos) return "";
+        return std::string(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
+    }
+    return "";
+}
+
 }  // namespace
 
 bool localeIsUtf8(const TerminalEnvironment& environment) {
@@ -45,12 +57,15 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
     traits.sequences = outputIsTerminal && setAndNotEmpty(environment.term) && std::string_view(environment.term) != "dumb";
     traits.colour = traits.sequences && !setAndNotEmpty(environment.noColor);
     traits.utf8 = localeIsUtf8(environment);
+    if (!traits.utf8) traits.codeset = environment.codeset ? environment.codeset : namedCodeset(environment);
     traits.scrollRegion = traits.sequences && rows == Screen::rows;
     return traits;
 }
 
 AnsiEncoder::AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string_view)> full)
-    : screen_(screen), traits_(traits), full_(std::move(full)), terminalRow_(screen.cursorRow()) {}
+    : screen_(screen), traits_(traits), full_(std::move(full)), terminalRow_(screen.cursorRow()) {
+    if (!traits_.utf8) narrow_.emplace(traits_.codeset);
+}
 
 void AnsiEncoder::grow(std::size_t size) {
     // Room for the threshold and a row's worst case first, so that output handed out in parts
@@ -70,7 +85,7 @@ void AnsiEncoder::start(bool fromBottomRow) {
     if (!traits_.scrollRegion) return;
     append(scrollRegionOn);
     // From row 25 up to row 24, the bottom of the region, where an index scrolls the region.
-    if (fromBottomRow) append("\x1b[1A\x1b" "D");
+    if (fromBottomRow) append(intoTextArea);
 }
 
 void AnsiEncoder::finish() {
@@ -94,8 +109,7 @@ void AnsiEncoder::appendGlyph(unsigned char code) {
         appendUtf8(glyph, unicodeOf(code));
         append(glyph);
     } else {
-        // ASCII has the printable codes only; code 0 is a blank like everywhere else.
-        *extend(1) = code == 0 ? ' ' : '?';
+        *extend(1) = narrow_->glyph(code);
     }
 }
 

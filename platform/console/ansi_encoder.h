@@ -2,10 +2,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/console/screen.h"
+#include "platform/cp437.h"
 
 namespace agendum {
 
@@ -20,11 +22,13 @@ struct TerminalTraits {
     bool sequences = false;
     // SGR colours: needs sequences, and NO_COLOR unset or empty.
     bool colour = false;
-    // UTF-8 glyphs; otherwise ASCII with "?" for what it lacks.
+    // UTF-8 glyphs; otherwise the characters of codeset (ASCII lines for the box characters it lacks).
     bool utf8 = true;
     // A terminal of exactly 25 rows, with sequences: printing scrolls rows 1 to 24 only, so row 25
     // stays as the model's. On other heights the lines simply stream on.
     bool scrollRegion = false;
+    // Without utf8: the locale's character set, as iconv names it ("" or unknown: ASCII).
+    std::string codeset = {};
 };
 
 // The environment values the traits depend on; nullptr for a variable that is not set.
@@ -34,6 +38,8 @@ struct TerminalEnvironment {
     const char* lcAll = nullptr;
     const char* lcCtype = nullptr;
     const char* lang = nullptr;
+    // The character set of that locale as the C library reports it; nullptr where it is not installed.
+    const char* codeset = nullptr;
 };
 
 // UTF-8 unless LC_ALL, LC_CTYPE or LANG (the first one set and not empty) names another codeset.
@@ -52,8 +58,16 @@ public:
     // What sets the scroll region and takes it off again, keeping the cursor where it is.
     static constexpr std::string_view scrollRegionOn = "\x1b" "7\x1b[1;24r\x1b" "8";
     static constexpr std::string_view scrollRegionOff = "\x1b" "7\x1b[r\x1b" "8";
+    // With the region set, brings a cursor on row 25 up to row 24 with the region moved up by a
+    // row, as the start does from there; on rows 2 to 24 the cursor ends where it was (up one,
+    // then the index down one, which scrolls nothing above the region's bottom).
+    static constexpr std::string_view intoTextArea = "\x1b[1A\x1b" "D";
+    // What going on after a stop sends: the shell's lines may have left the cursor on row 25.
+    static constexpr std::string_view scrollRegionAgain = "\x1b" "7\x1b[1;24r\x1b" "8\x1b[1A\x1b" "D";
 
     const TerminalTraits& traits() const { return traits_; }
+    // The character set shown in, nullptr for UTF-8.
+    const NarrowCharacterSet* characterSet() const { return narrow_ ? &*narrow_ : nullptr; }
     // The bytes not yet taken, and dropping them once taken.
     std::string_view bytes() const { return {pending_.get(), used_}; }
     void clear() { used_ = 0; }
@@ -89,6 +103,7 @@ private:
 
     const Screen& screen_;
     TerminalTraits traits_;
+    std::optional<NarrowCharacterSet> narrow_;
     std::function<void(std::string_view)> full_;
     // A buffer of its own, not a std::string: the usual run of cells is one copy into it.
     std::unique_ptr<char[]> pending_;

@@ -12,11 +12,12 @@
 namespace agendum {
 namespace {
 
-constexpr TerminalTraits fullTerminal{true, true, true, true};
-constexpr TerminalTraits noColour{true, true, false, true};
-constexpr TerminalTraits asciiOnly{true, true, true, false};
-constexpr TerminalTraits dumbTerminal{true, false, false, true};
-constexpr TerminalTraits notATerminal{false, false, false, true};
+const TerminalTraits fullTerminal{true, true, true, true};
+const TerminalTraits noColour{true, true, false, true};
+const TerminalTraits asciiOnly{true, true, true, false};
+const TerminalTraits latin1{true, true, true, false, false, "ISO-8859-1"};
+const TerminalTraits dumbTerminal{true, false, false, true};
+const TerminalTraits notATerminal{false, false, false, true};
 
 // The bytes the encoder makes of what act does to a screen starting on row 3, column 1.
 std::string encoded(const TerminalTraits& traits, const std::function<void(Screen&)>& act) {
@@ -29,33 +30,94 @@ std::string encoded(const TerminalTraits& traits, const std::function<void(Scree
 }
 
 TEST(AnsiEncoder, BytesForEachChange) {
-    struct Case { const char* what; TerminalTraits traits; std::function<void(Screen&)> act; std::string bytes; } cases[] = {
+    struct Case { const char* what; TerminalTraits traits; std::function<void(Screen&)> act; std::string bytes;
+    } cases[] = {
         {"glyphs", fullTerminal, [](Screen& s) { s.printText("A\x01\xcd\xf0"); }, "A\u263A\u2550\u2261"},
-        {"line end and bell", fullTerminal, [](Screen& s) { s.printLine("a"); s.bell(); s.printText("b\a"); }, "a\r\n\ab\a"},
+        {"line end and bell", fullTerminal,
+         [](Screen& s) {
+             s.printLine("a");
+             s.bell();
+             s.printText("b\a");
+         },
+         "a\r\n\ab\a"},
         {"colours once per change, reset at the end", fullTerminal,
-         [](Screen& s) { s.setColours(14, 1); s.printText("ab"); s.printText("c"); }, "\x1b[0;93;44mabc\x1b[0m"},
+         [](Screen& s) {
+             s.setColours(14, 1);
+             s.printText("ab");
+             s.printText("c");
+         },
+         "\x1b[0;93;44mabc\x1b[0m"},
         {"own colours are SGR 0", fullTerminal,
-         [](Screen& s) { s.setColours(1, 0); s.printText("x"); s.setColours(7, 0); s.printText("y"); },
+         [](Screen& s) {
+             s.setColours(1, 0);
+             s.printText("x");
+             s.setColours(7, 0);
+             s.printText("y");
+         },
          "\x1b[0;34;40mx\x1b[0my\x1b[0m"},
         {"blink", fullTerminal,
-         [](Screen& s) { s.setColours(23, 0); s.printText("x"); s.setColours(20, 6); s.printText("y"); },
+         [](Screen& s) {
+             s.setColours(23, 0);
+             s.printText("x");
+             s.setColours(20, 6);
+             s.printText("y");
+         },
          "\x1b[0;5mx\x1b[0;31;43;5my\x1b[0m"},
         {"a line end takes the current colours", fullTerminal,
-         [](Screen& s) { s.setColours(2, 4); s.printText("x"); s.setColours(7, 0); s.printLine(""); },
+         [](Screen& s) {
+             s.setColours(2, 4);
+             s.printText("x");
+             s.setColours(7, 0);
+             s.printLine("");
+         },
          "\x1b[0;32;41mx\x1b[0m\r\n\x1b[0m"},
         {"relative moves", fullTerminal,
-         [](Screen& s) { s.printText("abc"); s.moveCursor(s.cursorRow(), 2); s.printLine("X");
-                         s.moveCursor(s.cursorRow() - 1, 81); },
+         [](Screen& s) {
+             s.printText("abc");
+             s.moveCursor(s.cursorRow(), 2);
+             s.printLine("X");
+             s.moveCursor(s.cursorRow() - 1, 81);
+         },
          "abc\x1b[2GX\r\n\x1b[1A\x1b[80G"},
-        {"tab blanks", fullTerminal, [](Screen& s) { s.printText("a"); s.tabTo(5); s.printText("b"); }, "a   b"},
-        {"no colour", noColour, [](Screen& s) { s.setColours(14, 1); s.printText("ab"); }, "ab"},
-        {"ASCII", asciiOnly, [](Screen& s) { s.printText("A\x82\xcd~"); s.printText(std::string(1, '\0')); }, "A??~ "},
+        {"tab blanks", fullTerminal,
+         [](Screen& s) {
+             s.printText("a");
+             s.tabTo(5);
+             s.printText("b");
+         },
+         "a   b"},
+        {"no colour", noColour,
+         [](Screen& s) {
+             s.setColours(14, 1);
+             s.printText("ab");
+         },
+         "ab"},
+        {"ASCII: box lines drawn with it", asciiOnly,
+         [](Screen& s) {
+             s.printText("A\x82\xcd\xba\xc9~");
+             s.printText(std::string(1, '\0'));
+         },
+         "A?=|+~ "},
+        {"Latin-1: what it has as itself", latin1, [](Screen& s) { s.printText("\x82\x9c\xe1\xcd\xb0\xf0"); },
+         "\xe9\xa3\xdf=??"},
         {"dumb terminal: no sequence at all", dumbTerminal,
-         [](Screen& s) { s.setColours(14, 1); s.printText("a\xcd"); s.moveCursor(3, 1); s.printLine("b\a"); },
+         [](Screen& s) {
+             s.setColours(14, 1);
+             s.printText("a\xcd");
+             s.moveCursor(3, 1);
+             s.printLine("b\a");
+         },
          "a\u2550b\a\r\n"},
         {"not a terminal: LF, no bell", notATerminal,
-         [](Screen& s) { s.setColours(14, 1); s.printText("a\xcd"); s.bell(); s.moveCursor(1, 1); s.printLine("\ab");
-                         s.tabTo(3); s.printText("c"); },
+         [](Screen& s) {
+             s.setColours(14, 1);
+             s.printText("a\xcd");
+             s.bell();
+             s.moveCursor(1, 1);
+             s.printLine("\ab");
+             s.tabTo(3);
+             s.printText("c");
+         },
          "a\u2550b\n  c"},
     };
     for (const Case& c : cases) EXPECT_EQ(encoded(c.traits, c.act), c.bytes) << c.what;
@@ -213,17 +275,27 @@ TEST(AnsiEncoder, LinesOfEveryLengthAsTheCallsOneByOne) {
 }
 
 TEST(TerminalTraits, FromTheEnvironment) {
-    struct Case { bool outputIsTerminal; int rows; TerminalEnvironment environment; TerminalTraits traits; } cases[] = {
+    struct Case { bool outputIsTerminal; int rows; TerminalEnvironment environment; TerminalTraits traits;
+    } cases[] = {
         {true, 40, {"xterm-256color"}, {true, true, true, true, false}},
-        {true, 25, {"xterm-256color"}, {true, true, true, true, true}},   // exactly 25 rows: row 25 kept
+        {true, 25, {"xterm-256color"}, {true, true, true, true, true}},  // exactly 25 rows: row 25 kept
         {true, 24, {"xterm-256color"}, {true, true, true, true, false}},
-        {true, 25, {"dumb"}, {true, false, false, true, false}},          // no escape sequence at all
-        {true, 25, {nullptr}, {true, false, false, true, false}},         // TERM unset
+        {true, 25, {"dumb"}, {true, false, false, true, false}},   // no escape sequence at all
+        {true, 25, {nullptr}, {true, false, false, true, false}},  // TERM unset
         {true, 25, {""}, {true, false, false, true, false}},
-        {true, 40, {"xterm", "1"}, {true, true, false, true, false}},     // NO_COLOR
-        {true, 40, {"xterm", ""}, {true, true, true, true, false}},       // empty NO_COLOR counts as unset
+        {true, 40, {"xterm", "1"}, {true, true, false, true, false}},  // NO_COLOR
+        {true, 40, {"xterm", ""}, {true, true, true, true, false}},    // empty NO_COLOR counts as unset
         {false, 0, {"xterm"}, {false, false, false, true, false}},
-        {true, 0, {"linux", nullptr, nullptr, nullptr, "en_US.ISO-8859-1"}, {true, true, true, false, false}},
+        // The codeset as the C library reports it for the locale, else as the locale's name gives it.
+        {true,
+         0,
+         {"linux", nullptr, nullptr, nullptr, "en_US.ISO-8859-1"},
+         {true, true, true, false, false, "ISO-8859-1"}},
+        {true,
+         0,
+         {"linux", nullptr, nullptr, "en_US.iso885915", nullptr, "ISO-8859-15"},
+         {true, true, true, false, false, "ISO-8859-15"}},
+        {true, 0, {"linux", nullptr, nullptr, "en_US.UTF-8", nullptr, "UTF-8"}, {true, true, true, true, false}},
     };
     for (const Case& c : cases) {
         const TerminalTraits traits = terminalTraits(c.outputIsTerminal, c.rows, c.environment);
@@ -234,6 +306,7 @@ TEST(TerminalTraits, FromTheEnvironment) {
         EXPECT_EQ(traits.colour, c.traits.colour) << what;
         EXPECT_EQ(traits.utf8, c.traits.utf8) << what;
         EXPECT_EQ(traits.scrollRegion, c.traits.scrollRegion) << what;
+        EXPECT_EQ(traits.codeset, c.traits.codeset) << what;
     }
 }
 

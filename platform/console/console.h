@@ -5,6 +5,8 @@
 
 namespace agendum {
 
+class NarrowCharacterSet;
+
 // The screen side of the console; texts are CP437. Layout rules live in Screen.
 struct Console {
     virtual ~Console() = default;
@@ -27,6 +29,10 @@ struct Console {
     virtual int cursorRow() const = 0;
     virtual int cursorColumn() const = 0;
     virtual void moveCursor(int row, int column) = 0;
+    // False where the terminal cannot move its cursor (a dumb one): moveCursor then shows nothing.
+    virtual bool movesCursor() const { return true; }
+    // The terminal's character set where it is not UTF-8, for what it shows and what is typed.
+    virtual const NarrowCharacterSet* characterSet() const { return nullptr; }
     // The characters of text at the cursor without moving a text that does not fit to the next
     // row (prompts and echo).
     virtual void writeText(std::string_view text) = 0;

@@ -10,6 +10,6 @@ void MemoryConsole::cellWritten(int, int, unsigned char code, unsigned char) { t
 void MemoryConsole::cellsWritten(int, int, std::string_view codes, unsigned char) { transcript_ += codes; }
 void MemoryConsole::lineEnded(bool) { transcript_ += '\n'; }
 void MemoryConsole::bellRung() { ++bells_; }
-void MemoryConsole::cursorMoved(int, int) {}
+void MemoryConsole::cursorMoved(int, int) { ++cursorMoves_; }
 
 }  // namespace agendum

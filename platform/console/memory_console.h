@@ -14,6 +14,10 @@ public:
     int bells() const { return bells_; }
     // Every text printed, line ends as "\n", in order: what scrolled away included.
     const std::string& transcript() const { return transcript_; }
+    // As a terminal that cannot move its cursor reports it; the moves are counted all the same.
+    void setMovesCursor(bool moves) { movesCursor_ = moves; }
+    bool movesCursor() const override { return movesCursor_; }
+    int cursorMoves() const { return cursorMoves_; }
 
 private:
     void cellWritten(int row, int column, unsigned char code, unsigned char attribute) override;
@@ -23,6 +27,8 @@ private:
     void cursorMoved(int row, int column) override;
 
     int bells_ = 0;
+    int cursorMoves_ = 0;
+    bool movesCursor_ = true;
     std::string transcript_;
 };
 

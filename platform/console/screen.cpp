@@ -294,7 +294,7 @@ void Screen::writeBlanks(int count) {
     writeCells<true>(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
-bool Screen::lineEndMove() {
+inline bool Screen::lineEndMove() {
     // From row 25 as from row 24, rows 1 to 24 move up and printing goes on at row 24.
     const bool scrolled = cursorRow_ >= textRows;
     if (scrolled) {
@@ -307,7 +307,7 @@ bool Screen::lineEndMove() {
     return scrolled;
 }
 
-[[gnu::always_inline]] inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
+inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
     startOutput();
     const int row = cursorRow_;
     const int column = cursorColumn_;
@@ -337,7 +337,7 @@ void Screen::scrollUp() {
 #endif
 }
 
-int Screen::tabTarget(float column) {
+inline int Screen::tabTarget(float column) {
     if (column >= 1 && column <= columns) {
         const int whole = static_cast<int>(column);
         if (static_cast<float>(whole) == column) return whole - 1;  // the usual whole column needs no rounding

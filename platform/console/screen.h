@@ -101,10 +101,10 @@ private:
     template <bool plain>
     void writeCells(std::string_view codes);
     void writeBlanks(int count);
+    // These three are defined, and used, in screen.cpp only.
     // writeCells<true> of codes, then lineEnd, reported to the observer as one change.
-    void plainCellsThenLineEnd(std::string_view codes);
+    [[gnu::always_inline]] inline void plainCellsThenLineEnd(std::string_view codes);
     // The cursor's move of a line end; whether rows 1 to 24 moved up instead.
-    // Defined, and used, in screen.cpp only.
     [[gnu::always_inline]] inline bool lineEndMove();
     // The column a tab to column aims at, less 1 (0 to 79).
     [[gnu::always_inline]] static inline int tabTarget(float column);

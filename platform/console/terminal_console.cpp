@@ -1,20 +1,16 @@
 #include "platform/console/terminal_console.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/terminal/descriptors.h"
 #include "platform/terminal/signals.h"
 
 namespace agendum {
-
-namespace {
-
-
-void writeOut(std::string_view bytes) { writeFully(STDOUT_FILENO, bytes); }
-
-}  // namespace
 
 namespace {
 
@@ -27,24 +23,33 @@ TerminalTraits withRegionWhereKnown(TerminalTraits traits, const CursorStart& st
 }  // namespace
 
 TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart& start)
-    : ScreenConsole(start.row, start.column, ownColours), encoder_(screen_, withRegionWhereKnown(traits, start), writeOut) {
+    : ScreenConsole(start.row, start.column, ownColours),
+      encoder_(screen_, withRegionWhereKnown(traits, start), [](std::string_view bytes) { writeOutput(bytes); }) {
+    useOwnTerminalOutput(true);
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
-    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again.
-    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionOn);
+    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again and
+    // brings the cursor back into the text area. The model's cursor stays where it was: on the
+    // bottom row of the text area, as after a full screen, both agree again.
+    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionAgain);
 }
 
 TerminalConsole::~TerminalConsole() {
     setTerminalBytes({}, {});
     encoder_.finish();
-    flush();
+    // After a SIGTERM on a terminal nobody reads, what it does not take is dropped.
+    writePending(false);
+    useOwnTerminalOutput(false);
 }
 
+void TerminalConsole::flush() { writePending(true); }
 
-void TerminalConsole::flush() {
+void TerminalConsole::writePending(bool mayThrow) {
     if (encoder_.bytes().empty()) return;
-    writeOut(encoder_.bytes());
+    // Taken before the write, which may throw: what a stalled terminal did not take is not sent twice.
+    const std::string_view bytes = encoder_.bytes();
     encoder_.clear();
+    writeOutput(bytes, mayThrow);
 }
 
 TerminalTraits standardOutputTraits(bool outputIsTerminal) {
@@ -54,6 +59,14 @@ TerminalTraits standardOutputTraits(bool outputIsTerminal) {
     environment.lcAll = std::getenv("LC_ALL");
     environment.lcCtype = std::getenv("LC_CTYPE");
     environment.lang = std::getenv("LANG");
+    // The locale is looked at on its own, so the program's own (the C locale) stays as it is.
+    std::string codeset;
+    if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+        locale != static_cast<locale_t>(0)) {
+        codeset = nl_langinfo_l(CODESET, locale);
+        freelocale(locale);
+        environment.codeset = codeset.c_str();
+    }
     return terminalTraits(outputIsTerminal, terminalRows(STDOUT_FILENO), environment);
 }
 

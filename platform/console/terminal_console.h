@@ -15,9 +15,14 @@ public:
     TerminalConsole(const TerminalTraits& traits, const CursorStart& start);
     ~TerminalConsole() override;
     // Writes what is buffered; done before every wait for input and at the end.
+    // Waits through the signal-aware wait when the terminal takes nothing: a SIGTERM then ends it.
     void flush() override;
+    bool movesCursor() const override { return encoder_.traits().sequences; }
+    const NarrowCharacterSet* characterSet() const override { return encoder_.characterSet(); }
 
 private:
+    void writePending(bool mayThrow);
+
     AnsiEncoder encoder_;
 };
 

@@ -48,11 +48,11 @@ CopyCommand parseCopy(std::string_view command) {
 
 }  // namespace
 
-void runCopyCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files) {
+std::string_view runCopyCommand(std::string_view command, SystemServices& system, FileTable& files) {
     system.commandStarted(command);
     const CopyCommand copy = parseCopy(command);
     if (!files.commitReplacement(copy.source, copy.destination)) fail(ErrorNumber::PathFileAccessError);
-    if (!copy.quiet) console.printLine("        1 file(s) copied.");
+    return copy.quiet ? std::string_view() : std::string_view("        1 file(s) copied.");
 }
 
 }  // namespace agendum

@@ -1,7 +1,6 @@
 #pragma once
 #include <string_view>
 
-#include "platform/console/console.h"
 #include "platform/files/file_table.h"
 #include "platform/files/system_services.h"
 
@@ -9,9 +8,10 @@ namespace agendum {
 
 // The program's own command interpreter. It knows "copy A B" with or without " >nul", where files
 // holds the replacement of B staged from A: the copy commits it (never reading A, which another
-// program may have changed) and prints "        1 file(s) copied." on the console unless the
-// output goes to nul. Any other copy is RunError 75 with nothing changed; a command of more than
-// 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
-void runCopyCommand(std::string_view command, SystemServices& system, Console& console, FileTable& files);
+// program may have changed). Any other copy is RunError 75 with nothing changed; a command of more
+// than 124 characters, or one it does not know, is RunError 5. Nothing reaches /bin/sh.
+// Returns what the command prints, for the caller to show: "        1 file(s) copied.", or the
+// empty text when the output goes to nul. The files layer prints nothing itself.
+[[nodiscard]] std::string_view runCopyCommand(std::string_view command, SystemServices& system, FileTable& files);
 
 }  // namespace agendum

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console/memory_console.h"
 #include "platform/files/file_table.h"
 #include "platform/files/memory_system.h"
 #include "platform/run_error.h"
@@ -16,13 +15,13 @@ TEST(Shell, Commands) {
     struct Case {
         std::string command;
         int error;
-        const char* shown;
+        const char* output;
         bool copied;
     } cases[] = {
-        {"copy SRC DEST", 0, "        1 file(s) copied.\n", true},
+        {"copy SRC DEST", 0, "        1 file(s) copied.", true},
         {"copy src dest >nul", 0, "", true},
         {"COPY SRC DEST>NUL", 0, "", true},
-        {"copy  SRC   DEST  ", 0, "        1 file(s) copied.\n", true},
+        {"copy  SRC   DEST  ", 0, "        1 file(s) copied.", true},
         {"copy SRC " + std::string(115, 'D'), 75, "", false},  // 124 characters, another destination
         {"copy SRC " + std::string(116, 'D'), 5, "", false},
         {"copy SRC " + std::string(111, 'D') + " >nul", 5, "", false},
@@ -36,15 +35,15 @@ TEST(Shell, Commands) {
     };
     for (const Case& c : cases) {
         MemorySystem system;
-        MemoryConsole console;
         system.setFile("DEST", "old\r\n");
         system.setFile("OTHER", "other\r\n");
         FileTable files(system);
         files.openStaging("SRC", 2, "DEST");
         files.writeText(2, "a\r\nb\r\n");
         files.closeAllFiles();
-        EXPECT_EQ(errorOf([&] { runCopyCommand(c.command, system, console, files); }), c.error) << c.command;
-        EXPECT_EQ(console.transcript(), c.shown) << c.command;
+        std::string_view output;
+        EXPECT_EQ(errorOf([&] { output = runCopyCommand(c.command, system, files); }), c.error) << c.command;
+        EXPECT_EQ(output, c.output) << c.command;
         EXPECT_EQ(system.file("DEST"), c.copied ? "a\r\nb\r\n" : "old\r\n") << c.command;
         EXPECT_EQ(system.file("OTHER"), "other\r\n") << c.command;
         EXPECT_EQ(system.shellCommands(), std::vector<std::string>{c.command});
@@ -53,23 +52,20 @@ TEST(Shell, Commands) {
 
 TEST(Shell, CopyToAReadOnlyFileChangesNothing) {
     MemorySystem system;
-    MemoryConsole console;
     system.setFile("RO", "old\r\n");
     system.makeReadOnly("RO");
     FileTable files(system);
     files.openStaging("SRC", 2, "RO");
     files.writeLine(2, "x");
     files.closeAllFiles();
-    EXPECT_EQ(errorOf([&] { runCopyCommand("copy SRC ro", system, console, files); }), 75);
+    EXPECT_EQ(errorOf([&] { (void)runCopyCommand("copy SRC ro", system, files); }), 75);
     EXPECT_EQ(system.file("RO"), "old\r\n");
-    EXPECT_EQ(console.transcript(), "");
 }
 
 // Another user, sharing the folder of the scratch file, puts a case twin of it in its place after
 // the pass: the reminder file still gets this pass's lines, not the twin's.
 TEST(Shell, CopyCommitsTheStagedReplacementNotTheSourceBytes) {
     MemorySystem system;
-    MemoryConsole console;
     system.setFile("DATES", "a\r\n");
     FileTable files(system);
     files.openStaging("{temp}.{x}", 2, "DATES");
@@ -77,9 +73,8 @@ TEST(Shell, CopyCommitsTheStagedReplacementNotTheSourceBytes) {
     files.closeAllFiles();
     system.removeFile("{temp}.{x}");
     system.setFile("{TEMP}.{X}", "theirs\r\n");
-    runCopyCommand("copy {temp}.{x} DATES", system, console, files);
+    EXPECT_EQ(runCopyCommand("copy {temp}.{x} DATES", system, files), "        1 file(s) copied.");
     EXPECT_EQ(system.file("DATES"), "mine\r\n");
-    EXPECT_EQ(console.transcript(), "        1 file(s) copied.\n");
 }
 
 }  // namespace

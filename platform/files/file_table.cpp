@@ -92,8 +92,8 @@ WindowMasks exactMasks(const char* bytes, char mark) {
 }
 
 #if defined(__SSE2__)
-// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that costs
-// two instructions per 16 bytes instead of seven; the caller checks the first one it finds.
+// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that one
+// unsigned comparison finds where the exact four need one each; the caller checks the first it finds.
 WindowMasks scanWindow(const char* bytes, char mark) {
     const __m128i highestStop = _mm_set1_epi8(endOfText);
     const __m128i marked = _mm_set1_epi8(mark);
@@ -501,6 +501,10 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
     std::string line(text);
     line += "\r\n";
+    if (start < oldSize) {
+        appendOverEndMark(n, name, start, overwritten, line);
+        return;
+    }
     try {
         handle.seekTo(start);
         handle.writeBytes(line);
@@ -524,6 +528,38 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
         throw;
     }
     if (fresh.mirrored && replacement_) replacement_->staged->writeBytes(line);
+}
+
+void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
+                                  const std::string& line) {
+    const bool mirrored = files_[n]->mirrored;
+    const std::string kept = readAt(*files_[n]->handle, 0, static_cast<std::size_t>(start));
+    files_[n].reset();
+    try {
+        // A write over the mark that fails, and a put-back that fails as well, would leave part of
+        // the line before the mark: the file is replaced whole, as a rewrite replaces it.
+        const std::unique_ptr<StagedFile> staged = system_.stageReplacement(name);
+        staged->writeBytes(kept);
+        staged->writeBytes(line);
+        staged->commit();
+    } catch (RunError& error) {
+        if (error.detail.empty())
+            error.detail = name + ": " + std::string(errorMessage(static_cast<int>(error.number)));
+        std::optional<std::string> now;
+        try {
+            const auto file = system_.openSystemFile(name, FileAccess::Read);
+            now = readAt(*file, 0, kept.size() + overwritten.size() + 1);
+        } catch (const RunError&) {}
+        error.detail +=
+            now == kept + overwritten
+                ? "; the new line was not added and the file is as it was"
+                : "; the add was interrupted, and the next start completes it from the copy beside the file";
+        throw;
+    }
+    openFile(name, "a", n);
+    files_[n]->truncateAtFirstFlush.reset();
+    files_[n]->mirrored = mirrored;
+    if (mirrored && replacement_) replacement_->staged->writeBytes(line);
 }
 
 void FileTable::closeOne(OpenFile& file) {

@@ -18,12 +18,17 @@ struct LineMarks {
     int count = 0;  // at most capacity; fewer when the line holds fewer
 };
 
+// A line as readLineView gives it: a view into the file's read buffer, or into the caller's
+// storage. It is valid only until the next call on that file (atEndOfFile too: it may refill the
+// buffer), the close of all files, or the next read into that storage; copy what must outlive it.
+using LineView = std::string_view;
+
 // Numbered text files 1 to 255 in modes "i", "o" and "a", with CR LF lines, Ctrl-Z ends and
 // buffered writes, on top of SystemServices. Every misuse is a RunError (52, 53, 54, 55, 62, ...).
 class FileTable {
 public:
     // The bytes read from a file at once, and written at once: larger blocks cost fewer system
-    // calls on a long file (256 KiB took a 1,000,000-record start-up from 70 to 62 ms).
+    // calls on a long file.
     static constexpr std::size_t bufferSize = 256 * 1024;
     // The bytes read at once: bufferSize, unless the build sets AGENDUM_READ_BUFFER_BYTES (the
     // Debug and fuzz builds read a few bytes at a time, so that short inputs cross buffer ends).
@@ -48,9 +53,9 @@ public:
     void readLineInto(double number, std::string& line);
     // The same, and the offsets in line of the first bytes equal to mark, from the same scan.
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
-    // The next line as a view, with the marks of readLineInto: into the read buffer for a line
-    // that lies whole in it, valid until the next read of the file; else into storage.
-    std::string_view readLineView(double number, std::string& storage, char mark, LineMarks& marks);
+    // The next line, with the marks of readLineInto: into the read buffer for a line that lies
+    // whole in it, else into storage. Mind its lifetime (LineView).
+    LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks);
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
@@ -106,6 +111,10 @@ private:
     // Into the write buffer, or past it for bytes that would fill it alone.
     void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
+    // appendLineDurably where a Ctrl-Z near the end is overwritten: the file's bytes up to start
+    // and line in a staged replacement.
+    void appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
+                           const std::string& line);
 
     SystemServices& system_;
     std::array<std::unique_ptr<OpenFile>, 256> files_;

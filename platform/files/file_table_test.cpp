@@ -383,8 +383,8 @@ TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
     EXPECT_EQ(errorOf([&] { files.appendLineDurably(2, "x"); }), 52);
 }
 
-// A durable append that fails leaves the file as it was, a Ctrl-Z tail included, and nothing of
-// the line is sent again by the close.
+// A durable append that fails leaves the file as it was, and nothing of the line is sent again by
+// the close.
 TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
     struct Case {
         const char* what;
@@ -394,7 +394,6 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
     } cases[] = {
         {"part of the line written", "old\r\n", 2, ErrorNumber::DiskFull},
         {"nothing written", "old\r\n", 0, ErrorNumber::DeviceIoError},
-        {"the Ctrl-Z tail overwritten", "old\r\n\x1a\x1a\x1a tail", 9, ErrorNumber::DeviceIoError},
     };
     for (const Case& c : cases) {
         MemorySystem system;
@@ -415,6 +414,20 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
         files.closeAllFiles();
         EXPECT_EQ(system.file("DATES"), c.before) << c.what << ", after the close";
     }
+}
+
+// An add over a Ctrl-Z tail never writes over the mark in the file itself: the file is replaced
+// whole by its bytes before the mark and the line, so writes to the file that fail (and a put-back
+// that would fail as well) cannot leave part of the line in it.
+TEST(FileTable, DurableAppendOverACtrlZTailReplacesTheFile) {
+    MemorySystem system;
+    system.setFile("DATES", "old\r\n\x1a\x1a\x1a tail");
+    FileTable files(system);
+    files.openFile("DATES", "a", 1);
+    system.failWriteAfter(2, ErrorNumber::DeviceIoError);
+    EXPECT_EQ(errorOf([&] { files.appendLineDurably(1, "DAILY added"); }), 0);
+    files.closeAllFiles();
+    EXPECT_EQ(system.file("DATES"), "old\r\nDAILY added\r\n");
 }
 
 // The last case is an editor's save (a new file renamed over the old one) while the pass ran: the

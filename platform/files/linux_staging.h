@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/files/system_services.h"
 
@@ -13,8 +14,12 @@ namespace agendum {
 std::unique_ptr<StagedFile> stageFor(std::string target);
 
 // Under the lock on path: an update in place that a killed AGENDUM left unfinished is done again
-// from its synced copy, and a staging left under the tied name is removed. A copy that is not the
-// user's own (nor root's) is never applied, and the file, half updated, is not written either.
-void finishInterruptedUpdate(const std::string& path);
+// from its synced copy, found by the file's device and inode whatever name led to the file then,
+// and a staging left under the tied name is removed. A copy is never applied over changes made
+// since: where the file holds the copy's bytes already (lines added behind them or not), the copy
+// is only removed, and a file changed after the update stopped gives RunError 75, both kept. A copy
+// of the file's owner that is not the user's own (nor root's) is never applied, and the file, half
+// updated, is not written either (75); one of anyone else is ignored, with a line in notes.
+void finishInterruptedUpdate(const std::string& path, std::vector<std::string>& notes);
 
 }  // namespace agendum

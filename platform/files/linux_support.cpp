@@ -38,23 +38,26 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+ErrorNumber errorNumberFor(int error, Purpose purpose, const std::string& path) {
+    switch (error) {
+    case ENOENT: return isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound;
+    case ENOTDIR: case ELOOP: return ErrorNumber::PathNotFound;
+    case EACCES: case EPERM: case EROFS:
+        return purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError;
+    case ENOSPC: case EDQUOT: case EFBIG: return ErrorNumber::DiskFull;
+    case EMFILE: case ENFILE: return ErrorNumber::TooManyFiles;
+    case ENAMETOOLONG: case EINVAL: case EILSEQ: return ErrorNumber::BadFileName;
+    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: return ErrorNumber::PathFileAccessError;
+    default: return ErrorNumber::DeviceIoError;
+    }
+}
 
 [[noreturn]] void failFor(int error, Purpose purpose, const std::string& path) {
-    std::string detail = path + ": " + std::strerror(error);
-    switch (error) {
-    case ENOENT:
-        fail(isDirectory(directoryOf(path)) ? ErrorNumber::FileNotFound : ErrorNumber::PathNotFound,
-             std::move(detail));
-    case ENOTDIR: case ELOOP: fail(ErrorNumber::PathNotFound, std::move(detail));
-    case EACCES: case EPERM: case EROFS:
-        fail(purpose == Purpose::Reading ? ErrorNumber::PermissionDenied : ErrorNumber::PathFileAccessError,
-             std::move(detail));
-    case ENOSPC: case EDQUOT: case EFBIG: fail(ErrorNumber::DiskFull, std::move(detail));
-    case EMFILE: case ENFILE: fail(ErrorNumber::TooManyFiles, std::move(detail));
-    case ENAMETOOLONG: case EINVAL: case EILSEQ: fail(ErrorNumber::BadFileName, std::move(detail));
-    case EISDIR: case EBUSY: case ETXTBSY: case EEXIST: fail(ErrorNumber::PathFileAccessError, std::move(detail));
-    default: fail(ErrorNumber::DeviceIoError, std::move(detail));
-    }
+    fail(errorNumberFor(error, purpose, path), path + ": " + std::strerror(error));
+}
+
+[[noreturn]] void failFor(int error, const std::string& path, const std::string& words) {
+    fail(errorNumberFor(error, Purpose::Writing, path), path + ": " + words + " (" + std::strerror(error) + ")");
 }
 
 [[noreturn]] void failWriteProtected(const std::string& path) {
@@ -95,9 +98,12 @@ std::string followLinks(std::string path) {
     return path;
 }
 
-void syncDirectory(const std::string& directory) {
+int syncDirectory(const std::string& directory) {
     const Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
+    // A folder the user may not read cannot be opened to be synced; nor can a file system that
+    // has nothing to sync for a folder.
+    if (fd.get() < 0 || ::fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    return errno;
 }
 
 bool trustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/run_error.h"
+
 // What the POSIX files share: paths, descriptors, the run's errors for errno, and the walk that
 // refuses a link another user planted. For platform/files/ only.
 namespace agendum {
@@ -19,7 +21,10 @@ enum class Purpose { Reading, Writing };
 
 // The run's error number for errno: reading refusals are 70, refusals to change a file 75. The
 // detail names the path and the system's reason.
+ErrorNumber errorNumberFor(int error, Purpose purpose, const std::string& path);
 [[noreturn]] void failFor(int error, Purpose purpose, const std::string& path);
+// The same for a failed change of path, in words that say what failed and what it means.
+[[noreturn]] void failFor(int error, const std::string& path, const std::string& words);
 [[noreturn]] void failWriteProtected(const std::string& path);
 
 // Read-only as DOS knows it: no write bit at all, or the system refuses writing (also to root,
@@ -45,7 +50,8 @@ void writeAll(int fd, std::string_view bytes, const std::string& path);
 
 // The file a symbolic link finally points at; the path itself when it is no link.
 std::string followLinks(std::string path);
-void syncDirectory(const std::string& directory);
+// Makes the entries of the folder durable: 0, or the errno of a failed sync.
+int syncDirectory(const std::string& directory);
 
 // Root's files are trusted as the user's own: root may read and write them anyway.
 bool trustedOwner(uid_t owner);

@@ -71,8 +71,9 @@ void refuseAsScratch(const struct stat& status, const std::string& path) {
 
 // Whether a file of this status may hold bytes that only readers (of allowed bits, and group)
 // may read: a file of another group than theirs has no group bits.
+// Execute bits do not count: a FAT mount gives them to every file.
 bool readableOnlyBy(const struct stat& status, mode_t allowed, const std::optional<unsigned>& group) {
-    if ((status.st_mode & 0777 & ~allowed) != 0) return false;
+    if ((status.st_mode & 0666 & ~allowed) != 0) return false;
     return !group || status.st_gid == *group || (status.st_mode & 0070) == 0;
 }
 
@@ -112,11 +113,26 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
             const bool theirGroup = status.st_gid == *readers.group ||
                                     (::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(*readers.group)) == 0 &&
                                      ::fstat(fd, &status) == 0 && status.st_gid == *readers.group);
+            // Widening only: a file system of fixed modes (FAT) that refuses it keeps the file as
+            // private as it made it.
             const mode_t groupBits = allowed & 0070 & ~creationMask();
-            if (theirGroup && groupBits != 0 && ::fchmod(fd, (status.st_mode & 0777) | groupBits) != 0)
-                failFor(errno, Purpose::Writing, path);
+            if (theirGroup && (status.st_mode & groupBits) != groupBits &&
+                ::fchmod(fd, (status.st_mode & 0777) | groupBits) == 0)
+                ::fstat(fd, &status);
         }
         if (readableOnlyBy(status, allowed, readers.group)) return file;
+        // A file just made that is readable more widely than asked: the file system's own modes
+        // (a FAT mount's, fixed for every file).
+        if (createdNow) {
+            char modes[80];
+            std::snprintf(modes, sizeof modes, "(mode %04o) than the reminder file (%04o)",
+                          static_cast<unsigned>(status.st_mode & 0777), readers.permissionBits & 0777);
+            fail(ErrorNumber::PathFileAccessError,
+                 path + ": the file system here makes every new file readable more widely " + modes +
+                     ", so the scratch file cannot be as private as the reminder file; nothing was written. Start "
+                     "AGENDUM in a folder on a file system with owners and modes, or let the reminder file be read "
+                     "as widely (chmod)");
+        }
         // Readable more widely than the reminder file: a new file takes its place, so that no one
         // who opened the old one reads what is written now.
         if (::unlink(path.c_str()) != 0) failFor(errno, Purpose::Writing, path);
@@ -307,7 +323,7 @@ std::unique_ptr<FileLock> LinuxSystem::lockFile(std::string_view name, const std
         struct stat locked {}, current {};
         if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &current) == 0 && locked.st_dev == current.st_dev &&
             locked.st_ino == current.st_ino) {
-            finishInterruptedUpdate(path);
+            finishInterruptedUpdate(path, notes_);
             return lock;
         }
     }

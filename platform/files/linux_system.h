@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/files/system_services.h"
 
@@ -23,9 +25,11 @@ public:
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
     void commandStarted(std::string_view) override {}
+    std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
 
 private:
     std::string commandLine_;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace agendum

@@ -1,6 +1,9 @@
 #include "platform/files/linux_system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <functional>
 
 #include "platform/files/file_table.h"
+#include "platform/files/linux_support.h"
 #include "platform/run_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -285,41 +289,130 @@ TEST_F(LinuxFiles, CommitKeepsAnotherProgramsSave) {
 }
 
 // An update in place killed midway leaves its synced copy under a restore name that carries the
-// file's device and inode; the next lock on the file copies it in, and removes a staging left under
-// the tied name. A copy of the user's made for another file (one no longer at the name) is stale:
-// removed, never applied. Another user's copy for the file is no copy of the user's, and the half
-// updated file is not written either: the lock is refused.
+// file's device and inode; the next lock on the file, through any of its names, copies it in, and
+// removes a staging left under the tied name. Never over changes made since: a file that holds the
+// copy's bytes already (the update was done, lines were added behind it) keeps them and the copy
+// goes; a file changed after the copy's last touch keeps its bytes and the copy stays (75). A copy
+// of the user's made for another file (one no longer at the name) is stale: removed, never applied.
+// A copy of the file's owner that is not the user's is refused (75), the half updated file not
+// written either; one of someone else is planted: ignored, with a note.
 TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
+    const std::string halfWritten = "half-written and longer\r\n";
     struct Case {
         const char* what;
+        std::string copyOf;  // the name whose restore copy it is
         bool forThisFile;
-        bool othersCopy;
+        uid_t copyOwner, fileOwner;
+        std::string before;
+        bool changedLater;  // the copy was last touched a minute ago
         int error;
-        const char* after;
+        std::string after;
+        bool copyStays, noted;
     } cases[] = {
-        {"the user's own copy", true, false, 0, "new\r\n"},
-        {"a copy for a file no longer at the name", false, false, 0, "half-written and longer\r\n"},
-        {"another user's copy", true, true, 75, "half-written and longer\r\n"},
+        {"the user's own copy", "dates", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
+        {"the copy made through another link", "alias", true, 0, 0, halfWritten, false, 0, "new\r\n", false, false},
+        {"a copy for a file no longer at the name", "dates", false, 0, 0, halfWritten, false, 0, halfWritten, false,
+         false},
+        {"the update was done, its copy left", "dates", true, 0, 0, "new\r\n", true, 0, "new\r\n", false, false},
+        {"a line was added since", "dates", true, 0, 0, "new\r\nadded\r\n", true, 0, "new\r\nadded\r\n", false, false},
+        {"the file was changed since", "dates", true, 0, 0, halfWritten, true, 75, halfWritten, true, false},
+        {"the file's owner's copy", "dates", true, 4242, 4242, halfWritten, false, 75, halfWritten, true, false},
+        {"a planted copy", "dates", true, 4242, 0, halfWritten, false, 0, halfWritten, true, true},
     };
     for (const Case& c : cases) {
-        if (c.othersCopy && ::geteuid() != 0) continue;  // only root can give a file away
-        writeFileBytes(dir_ / "dates", "half-written and longer\r\n");
+        if ((c.copyOwner != 0 || c.fileOwner != 0) && ::geteuid() != 0) continue;  // only root gives files away
+        writeFileBytes(dir_ / "dates", c.before);
+        ::chown((dir_ / "dates").c_str(), c.fileOwner, c.fileOwner);
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
         const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
-        const fs::path copy = dir_ / (".dates.agendum-restore." + std::to_string(before.st_dev) + "." + inode);
+        const fs::path copy =
+            dir_ / ("." + c.copyOf + ".agendum-restore." + std::to_string(before.st_dev) + "." + inode);
         writeFileBytes(copy, "new\r\n");
+        if (c.changedLater) {
+            const timespec minuteAgo[2] = {{std::time(nullptr) - 60, 0}, {std::time(nullptr) - 60, 0}};
+            ::utimensat(AT_FDCWD, copy.c_str(), minuteAgo, 0);
+        }
         writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        if (c.othersCopy) ::chown(copy.c_str(), 4242, 4242);
+        ::chown(copy.c_str(), c.copyOwner, c.copyOwner);
         EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
         EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
-        EXPECT_EQ(fs::exists(copy), c.othersCopy) << c.what;
+        EXPECT_EQ(fs::exists(copy), c.copyStays) << c.what;
         EXPECT_FALSE(fs::exists(dir_ / ".dates.agendum-new")) << c.what;
+        const std::vector<std::string> notes = system_.takeNotes();
+        EXPECT_EQ(notes.size(), c.noted ? 1u : 0u) << c.what;
+        if (c.noted && !notes.empty()) {
+            EXPECT_NE(notes[0].find("belongs to user 4242, neither to you nor to the file's owner; it was ignored"),
+                      std::string::npos)
+                << notes[0];
+        }
         struct stat after {};
         ::stat((dir_ / "dates").c_str(), &after);
         EXPECT_EQ(after.st_ino, before.st_ino) << c.what << ": the file itself, not a new one";
         fs::remove(copy);
     }
+}
+
+// Each of the two guards against a link that another user plants stops it on its own. The walk
+// before the opening refuses a link of another user in a world-writable sticky folder, whether or
+// not the kernel would follow it, and opens nothing; the opening of a walked path, which no link
+// should be on any more, follows none (a link put in place of any of its components since the
+// walk: the opening fails instead of reaching the link's target).
+TEST_F(LinuxFiles, EachLinkGuardStopsAPlantedLinkAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+    const fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    fs::create_directories(dir_ / "victim");
+    writeFileBytes(dir_ / "victim" / "file", "secret\r\n");
+    fs::create_symlink(dir_ / "victim" / "file", shared / "planted");
+    ::lchown((shared / "planted").c_str(), 4242, 4242);
+    fs::create_symlink(dir_ / "victim" / "file", shared / "own");
+    EXPECT_EQ(errorOf([&] { refusePlantedLinks((shared / "planted").string()); }), 75);
+    EXPECT_EQ(refusePlantedLinks((shared / "own").string()), (dir_ / "victim" / "file").string());
+
+    fs::create_symlink(dir_ / "victim", dir_ / "folderLink");
+    const struct {
+        const char* what;
+        fs::path walked;
+    } swapped[] = {{"the file itself", shared / "planted"}, {"a folder on the way", dir_ / "folderLink" / "file"}};
+    for (const auto& c : swapped) {
+        for (const int flags : {O_RDONLY | O_CLOEXEC, O_WRONLY | O_CLOEXEC}) {
+            int fd = -1;
+            const int error =
+                errorOf([&] { fd = openChecked(c.walked.string(), c.walked.string(), flags, 0, Purpose::Writing); });
+            EXPECT_EQ(error, 75) << c.what;
+            EXPECT_LT(fd, 0) << c.what << ": opened through the link";
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_EQ(readFileBytes(dir_ / "victim" / "file"), "secret\r\n");
+}
+
+// Where /proc is missing (a chroot, a container), a nameless staged file cannot be named through
+// it: the staging uses a named file from the start, and the replacement works. In a child with a
+// mount namespace of its own, /proc covered by an empty tmpfs.
+TEST_F(LinuxFiles, ReplacementWorksWithoutProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc";
+    writeFileBytes(dir_ / "dates", "old\r\n");
+    ChildProcess child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") != 0)
+            return 254;
+        if (fs::exists("/proc/self/fd")) return 253;
+        return errorOf([&] {
+            auto staged = system_.stageReplacement((dir_ / "dates").string());
+            staged->writeBytes("new\r\n");
+            staged->commit();
+        });
+    });
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.waitEnd(Deadline(10)));
+    ASSERT_TRUE(WIFEXITED(child.status()));
+    if (child.exitCode() == 254) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(readFileBytes(dir_ / "dates"), "new\r\n");
+    EXPECT_EQ(fs::exists(dir_ / ".dates.agendum-new"), false);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace agendum {
 
@@ -112,6 +113,9 @@ struct SystemServices {
                                                const std::function<void()>& onWait) = 0;
     // Told of every command the program's own interpreter carries out.
     virtual void commandStarted(std::string_view command) = 0;
+    // What the file layer did of its own accord that the person at the terminal should know
+    // (a planted restore copy ignored, say), each once, to be said after the run.
+    virtual std::vector<std::string> takeNotes() { return {}; }
 };
 
 }  // namespace agendum

@@ -286,12 +286,18 @@ Parse parseUtf8(std::string_view bytes, bool paused) {
     return complete(length, std::string(1, static_cast<char>(code)));
 }
 
-Parse parseFront(std::string_view bytes, bool paused) {
+Parse parseFront(std::string_view bytes, bool paused, const NarrowCharacterSet* narrow) {
     const unsigned char first = bytes[0];
     if (first == escape) return parseEscape(bytes, paused);
     if (first == 0x7f || first == 0x08) return complete(1, "\x08");  // Backspace, however the terminal sends it
     if (first == 0) return complete(1, extended(3));                 // Ctrl-@ is an extended key on the PC
     if (first < 0x80) return complete(1, std::string(1, static_cast<char>(first)));
+    if (narrow) {
+        // As a UTF-8 glyph does, a character whose code is a control code is refused.
+        const int code = narrow->codeOf(first);
+        if (code < 32 || code == 127) return complete(1, KeyDecoder::refusedKey);
+        return complete(1, std::string(1, static_cast<char>(code)));
+    }
     return parseUtf8(bytes, paused);
 }
 
@@ -335,7 +341,7 @@ std::optional<std::string> KeyDecoder::nextKey() {
     while (!bytes_.empty()) {
         dropExpectedReport();
         if (bytes_.empty()) break;
-        Parse parse = parseFront(bytes_, false);
+        Parse parse = parseFront(bytes_, false, narrow_);
         if (parse.kind == Parse::Incomplete) return std::nullopt;
         bytes_.erase(0, parse.length);
         if (parse.kind == Parse::Key) return std::move(parse.key);
@@ -344,14 +350,14 @@ std::optional<std::string> KeyDecoder::nextKey() {
 }
 
 bool KeyDecoder::pending() const {
-    return !bytes_.empty() && parseFront(bytes_, false).kind == Parse::Incomplete;
+    return !bytes_.empty() && parseFront(bytes_, false, narrow_).kind == Parse::Incomplete;
 }
 
 std::optional<std::string> KeyDecoder::flushPending() {
     while (!bytes_.empty()) {
         dropExpectedReport();
         if (bytes_.empty()) break;
-        Parse parse = parseFront(bytes_, true);
+        Parse parse = parseFront(bytes_, true, narrow_);
         bytes_.erase(0, parse.length);
         if (parse.kind == Parse::Key) return std::move(parse.key);
     }

@@ -3,12 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace agendum {
 
 // Turns the bytes a terminal sends into key texts: UTF-8 into CP437 characters, escape sequences
 // of xterm-like terminals and the Linux console into character 0 and the PC scan code ("\0;" for F1).
 class KeyDecoder {
 public:
+    // Where the terminal's character set is not UTF-8, each byte from 128 on is one character of
+    // set; nullptr (the start) for UTF-8.
+    void useCharacterSet(const NarrowCharacterSet* set) { narrow_ = set; }
     // Adds bytes read from the terminal.
     void feed(std::string_view bytes);
     // The next complete key, if any. A typed character that has no CP437 code, or whose code is
@@ -34,6 +39,7 @@ private:
 
     std::string bytes_;
     bool reportExpected_ = false;
+    const NarrowCharacterSet* narrow_ = nullptr;
 };
 
 }  // namespace agendum

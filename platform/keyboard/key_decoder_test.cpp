@@ -126,6 +126,19 @@ TEST(KeyDecoder, Utf8BecomesCodePage437) {
     }, true);
 }
 
+// In a character set of one byte per character each byte from 128 on is a character of its own.
+TEST(KeyDecoder, NarrowCharacterSetBecomesCodePage437) {
+    const NarrowCharacterSet latin1("ISO-8859-1");
+    KeyDecoder decoder;
+    decoder.useCharacterSet(&latin1);
+    // é, ü, £, then À and ¤ (none in code page 437), ¶ (whose code is the control 20), and an escape sequence.
+    decoder.feed("\xe9\xfc\xa3z\xc0\xa4\xb6\x1b[A");
+    std::vector<std::string> keys;
+    while (std::optional<std::string> key = decoder.nextKey()) keys.push_back(*key);
+    const std::string refused = KeyDecoder::refusedKey;
+    EXPECT_EQ(keys, (std::vector<std::string>{ch(130), ch(129), ch(156), "z", refused, refused, refused, ext(72)}));
+}
+
 TEST(KeyDecoder, KeysSplitAcrossReadsAreJoined) {
     struct Split {
         std::string first, second, key;

@@ -11,6 +11,9 @@ struct Keyboard {
     virtual std::string pollKey(bool wait) = 0;
     // False when standard input or output is redirected: the fatal report then waits for no key.
     virtual bool interactive() const = 0;
+    // Set while the line editor waits for keys: there a SIGINT from outside breaks off the input
+    // as a typed Ctrl-C does, while at a single-key wait (the menu) it ends the run as SIGTERM does.
+    virtual void setLineEditing(bool editing) { (void)editing; }
 };
 
 // pollKey until it returns "" (keys typed ahead are dropped).

@@ -30,11 +30,20 @@ std::size_t skipBlanks(std::string_view line, std::size_t position) {
     return position;
 }
 
+// The prompt as a whole is not moved to the next row; its characters wrap one by one.
+void writePrompt(Console& console, std::string_view prompt) {
+    console.writeText(prompt);
+    console.writeText("? ");
+}
+
 // The line being edited and where its characters stand on the screen. Positions are measured
-// from the console's cursor, so a scroll caused by the echo moves the whole line with it.
+// from the console's cursor, so a scroll caused by the echo moves the whole line with it. Where
+// the console cannot move its cursor, the cursor stays behind the text shown, and an edit
+// anywhere else shows the line again, prompt and all, on a row of its own.
 class LineEditor {
 public:
-    explicit LineEditor(Console& console) : console_(console) {}
+    LineEditor(Console& console, std::string_view prompt, std::string_view refused)
+        : console_(console), prompt_(prompt), refused_(refused), movesCursor_(console.movesCursor()) {}
 
     const std::string& text() const { return text_; }
 
@@ -84,12 +93,14 @@ private:
     }
 
     void insert(char character) {
-        if (text_.size() >= lineLimit) {
+        if (text_.size() >= lineLimit || refused_.find(character) != std::string_view::npos) {
             console_.bell();
             return;
         }
+        const bool atEnd = position_ == text_.size();
         text_.insert(position_, 1, character);
         const std::size_t target = position_ + 1;
+        if (!movesCursor_ && !atEnd) return redrawLine(target);
         redrawFrom(position_, 0);
         moveTo(target);
     }
@@ -98,8 +109,17 @@ private:
     void erase() {
         text_.erase(position_, 1);
         const std::size_t target = position_;
+        if (!movesCursor_) return redrawLine(target);
         redrawFrom(position_, 1);
         moveTo(target);
+    }
+
+    // Without cursor moves: the line again from the start of a row, the cursor behind it.
+    void redrawLine(std::size_t target) {
+        console_.writeText("\n");
+        writePrompt(console_, prompt_);
+        console_.writeText(text_);
+        position_ = target;
     }
 
     // Writes the text from position to its end, then blanks over cells the text no longer uses.
@@ -117,6 +137,10 @@ private:
     // kept as column 81 of that row, as after writing there, so no move goes below the text.
     void moveTo(std::size_t target) {
         if (target == position_) return;
+        if (!movesCursor_) {
+            position_ = target;
+            return;
+        }
         const long offset = static_cast<long>(target) - static_cast<long>(position_);
         long cell = (console_.cursorRow() - 1L) * screenColumns + (console_.cursorColumn() - 1L) + offset;
         int row = static_cast<int>(cell / screenColumns) + 1;
@@ -130,19 +154,29 @@ private:
     }
 
     Console& console_;
+    std::string_view prompt_;
+    std::string_view refused_;
+    const bool movesCursor_;
     std::string text_;
     // Characters of text_ left of the cursor.
     std::size_t position_ = 0;
 };
 
-// The prompt as a whole is not moved to the next row; its characters wrap one by one.
-void writePrompt(Console& console, std::string_view prompt) {
-    console.writeText(prompt);
-    console.writeText("? ");
-}
+// Tells the keyboard that a line is edited, for as long as it lives.
+class LineEditing {
+public:
+    explicit LineEditing(Keyboard& keyboard) : keyboard_(keyboard) { keyboard_.setLineEditing(true); }
+    ~LineEditing() { keyboard_.setLineEditing(false); }
+    LineEditing(const LineEditing&) = delete;
+    LineEditing& operator=(const LineEditing&) = delete;
 
-std::string editLine(Console& console, Keyboard& keyboard) {
-    LineEditor editor(console);
+private:
+    Keyboard& keyboard_;
+};
+
+std::string editLine(Console& console, Keyboard& keyboard, std::string_view prompt, std::string_view refused) {
+    LineEditor editor(console, prompt, refused);
+    const LineEditing editing(keyboard);
     try {
         while (editor.handle(waitForKey(keyboard))) {
         }
@@ -171,10 +205,10 @@ std::optional<std::string> parseLineItem(std::string_view line) {
     return item;
 }
 
-std::string askLine(Console& console, Keyboard& keyboard, std::string_view prompt) {
+std::string askLine(Console& console, Keyboard& keyboard, std::string_view prompt, std::string_view refused) {
     for (;;) {
         writePrompt(console, prompt);
-        const std::string line = editLine(console, keyboard);
+        const std::string line = editLine(console, keyboard, prompt, refused);
         console.printLine("");
         if (std::optional<std::string> item = parseLineItem(line)) return *item;
         console.printLine("");

@@ -90,6 +90,27 @@ TEST(AskLine, LineHoldsAtMost255Characters) {
     EXPECT_EQ(dialogue.console.bells(), 2);
 }
 
+// On a terminal that cannot move its cursor, an edit anywhere but at the end of the line shows
+// the line again on a row of its own, prompt and all; the cursor is never moved.
+TEST(AskLine, WithoutCursorMovesAnEditRedrawsTheLine) {
+    Dialogue dialogue(keysOf({"abx", backspace, "d", left, "c", home, "X", left, backspace, del, end, "\r"}));
+    dialogue.console.setMovesCursor(false);
+    EXPECT_EQ(dialogue.ask("Q"), "abcd");
+    // The Backspace's row takes the d typed behind it; nothing is left to do for the second one.
+    const char* rows[] = {"Q? abx", "Q? abd", "Q? abcd", "Q? Xabcd", "Q? abcd", ""};
+    for (int row = 1; row <= 6; ++row) EXPECT_EQ(dialogue.console.rowText(row), rows[row - 1]) << "row " << row;
+    EXPECT_EQ(std::pair(dialogue.console.cursorRow(), dialogue.console.cursorColumn()), std::pair(6, 1));
+    EXPECT_EQ(dialogue.console.cursorMoves(), 0);
+}
+
+// Characters the caller refuses ring the bell as they are typed and are not taken.
+TEST(AskLine, RefusedCharactersRingTheBell) {
+    Dialogue dialogue(keysOf({"a\xF0", "b\xF0\r"}));
+    EXPECT_EQ(askLine(dialogue.console, dialogue.keyboard, "Q", "\xF0"), "ab");
+    EXPECT_EQ(dialogue.console.rowText(1), "Q? ab");
+    EXPECT_EQ(dialogue.console.bells(), 2);
+}
+
 TEST(AskLine, EditingKeys) {
     struct Case {
         std::vector<std::string> keys;

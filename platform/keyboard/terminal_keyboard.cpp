@@ -18,6 +18,7 @@ constexpr auto escapePause = std::chrono::milliseconds(50);
 
 TerminalKeyboard::TerminalKeyboard(TerminalMode& mode, Console& console, const CursorStart& start)
     : mode_(mode), console_(console), lateAnswerUntil_(start.lateAnswerUntil) {
+    decoder_.useCharacterSet(console.characterSet());
     decoder_.expectCursorReport(lateAnswerUntil_.has_value());
     decoder_.feed(start.typedAhead);
     // A script has no Ctrl-C to watch for, and its keys answer the questions to come.
@@ -32,12 +33,12 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     const bool script = !mode_.inputIsTerminal();
     // A script's keys answer the questions that follow; none of them is typed ahead.
     if (script && !wait) {
-        throwIfSignalled();
+        throwIfSignalled(lineEditing_);
         return "";
     }
     using Clock = std::chrono::steady_clock;
     for (;;) {
-        throwIfSignalled();
+        throwIfSignalled(lineEditing_);
         if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
             decoder_.expectCursorReport(false);
             lateAnswerUntil_.reset();
@@ -53,7 +54,7 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         if (pending) deadline = decoder_.holdsReportStart() ? *lateAnswerUntil_ : Clock::now() + escapePause;
         else if (!wait) deadline = Clock::now();
         if (pending || wait) console_.flush();
-        if (waitReadable(STDIN_FILENO, deadline)) {
+        if (waitReadable(STDIN_FILENO, deadline, lineEditing_)) {
             readInput();
             continue;
         }

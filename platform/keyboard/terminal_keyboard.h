@@ -25,6 +25,7 @@ public:
     TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
     std::string pollKey(bool wait) override;
     bool interactive() const override;
+    void setLineEditing(bool editing) override { lineEditing_ = editing; }
 
 private:
     // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
@@ -44,6 +45,8 @@ private:
     bool inputEnded_ = false;
     // The last key was CR, so a script's LF right after it is the same Enter.
     bool lastWasReturn_ = false;
+    // A SIGINT from outside breaks off a line being edited; at the other waits it ends the run.
+    bool lineEditing_ = false;
 };
 
 }  // namespace agendum

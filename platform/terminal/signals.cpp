@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,8 @@ volatile std::sig_atomic_t arrivedSignal = 0;
 // The self-pipe that wakes the waits, and what the handlers put back and take again of the
 // terminal; written only with its valid flag down.
 int wakePipe[2] = {-1, -1};
+// The program's own non-blocking opening of its terminal, -1 for none (standard output then).
+volatile std::sig_atomic_t outputFd = -1;
 termios originalTermios{}, rawTermios{};
 volatile std::sig_atomic_t termiosValid = 0;
 struct TerminalBytes {
@@ -36,6 +39,21 @@ volatile std::sig_atomic_t bytesValid = 0;
 constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGTSTP, SIGCONT};
 constexpr int handledCount = sizeof handledSignals / sizeof handledSignals[0];
 struct sigaction previousActions[handledCount];
+
+// The other signals whose default action ends the program (the faults among them): each puts the
+// terminal back first and then ends the program by that signal. One somebody else handles (a
+// sanitizer's fault report) or ignores is left as it is.
+constexpr int endingByDefault[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+                                   SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT, SIGILL,    SIGABRT, SIGBUS,  SIGFPE,  SIGSEGV};
+constexpr int endingByDefaultCount = sizeof endingByDefault / sizeof endingByDefault[0];
+// Those, then the real-time signals, whose default action ends the program too.
+constexpr int mostOtherSignals = endingByDefaultCount + 33;
+struct OtherSignal {
+    int number;
+    struct sigaction previous;
+};
+OtherSignal otherSignals[mostOtherSignals];
+int otherCount = 0;
 bool handlersInstalled = false;
 int handlerUsers = 0;
 
@@ -53,9 +71,11 @@ void drainSignalWake() {
     }
 }
 
+// A terminal that takes nothing (nobody reads it) gets nothing more from a handler.
 void writeBytes(const TerminalBytes& bytes) {
+    const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
     for (std::size_t at = 0; at < bytes.size;) {
-        const ssize_t written = write(STDOUT_FILENO, bytes.bytes + at, bytes.size - at);
+        const ssize_t written = write(fd, bytes.bytes + at, bytes.size - at);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return;
         at += static_cast<std::size_t>(written);
@@ -121,6 +141,29 @@ extern "C" void onSignal(int signalNumber) {
     errno = savedErrno;
 }
 
+extern "C" void onEndingSignal(int signalNumber) {
+    leaveTerminal();
+    resendWithDefaultAction(signalNumber);
+}
+
+void installEndingHandlers() {
+    otherCount = 0;
+    auto install = [](int signalNumber) {
+        OtherSignal& other = otherSignals[otherCount];
+        if (sigaction(signalNumber, nullptr, &other.previous) != 0 || other.previous.sa_handler != SIG_DFL) return;
+        struct sigaction action {};
+        action.sa_handler = onEndingSignal;
+        sigfillset(&action.sa_mask);
+        if (sigaction(signalNumber, &action, nullptr) != 0) return;
+        other.number = signalNumber;
+        ++otherCount;
+    };
+    for (int signalNumber : endingByDefault) install(signalNumber);
+    for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && otherCount < mostOtherSignals; ++signalNumber) {
+        install(signalNumber);
+    }
+}
+
 // The keyboard that the pauses watch, set while it is there.
 int keyboardFd = -1;
 std::function<bool()> keyboardReadable;
@@ -152,12 +195,15 @@ SignalHandlers::SignalHandlers() {
         if (previousActions[i].sa_handler == SIG_IGN && handledSignals[i] != SIGPIPE) continue;
         sigaction(handledSignals[i], &action, nullptr);
     }
+    installEndingHandlers();
     handlersInstalled = true;
 }
 
 SignalHandlers::~SignalHandlers() {
     if (--handlerUsers > 0 || !handlersInstalled) return;
     for (int i = 0; i < handledCount; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
+    for (int i = 0; i < otherCount; ++i) sigaction(otherSignals[i].number, &otherSignals[i].previous, nullptr);
+    otherCount = 0;
     std::set_terminate(previousTerminate);
     handlersInstalled = false;
 }
@@ -178,11 +224,11 @@ void setTerminalBytes(std::string_view leave, std::string_view take) {
     bytesValid = 1;
 }
 
-bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline) {
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks) {
     ensureWakePipe();
     int wakeFd = wakePipe[0];
     for (;;) {
-        throwIfSignalled();
+        throwIfSignalled(interruptBreaks);
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
@@ -210,6 +256,63 @@ bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> d
     }
 }
 
+void useOwnTerminalOutput(bool use) {
+    const int previous = outputFd;
+    outputFd = -1;
+    if (previous >= 0) close(previous);
+    if (!use || isatty(STDOUT_FILENO) != 1) return;
+    char name[256];
+    if (ttyname_r(STDOUT_FILENO, name, sizeof name) != 0) return;
+    const int fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // The same terminal, not one that took its name since.
+    struct stat own {
+    }, standard{};
+    if (fstat(fd, &own) != 0 || fstat(STDOUT_FILENO, &standard) != 0 || own.st_rdev != standard.st_rdev) {
+        close(fd);
+        return;
+    }
+    outputFd = fd;
+}
+
+bool endRequested() { return ending(arrivedSignal); }
+
+namespace {
+
+// Waits until fd takes bytes again; false when the rest is to be dropped.
+bool waitWritable(int fd, bool mayThrow) {
+    ensureWakePipe();
+    for (;;) {
+        if (endRequested()) {
+            if (mayThrow) throw SignalReceived{arrivedSignal};
+            return false;
+        }
+        pollfd descriptors[2] = {{fd, POLLOUT, 0}, {wakePipe[0], POLLIN, 0}};
+        const int ready = poll(descriptors, 2, -1);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        if (descriptors[0].revents != 0) return true;
+        // A break or a closed pipe is for the next key wait, which still sees it arrived.
+        if (!endRequested()) drainSignalWake();
+    }
+}
+
+}  // namespace
+
+void writeOutput(std::string_view bytes, bool mayThrow) {
+    const int fd = outputFd >= 0 ? outputFd : STDOUT_FILENO;
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(fd, mayThrow)) return;
+        } else if (written == 0 || errno != EINTR) {
+            return;
+        }
+    }
+}
+
 void setKeyboardWatch(int fd, std::function<bool()> readable) {
     keyboardFd = readable ? fd : -1;
     keyboardReadable = std::move(readable);
@@ -225,10 +328,10 @@ void pauseUntil(std::chrono::steady_clock::time_point deadline) {
 
 int pendingSignal() { return arrivedSignal; }
 
-void throwIfSignalled() {
+void throwIfSignalled(bool interruptBreaks) {
     const int signalNumber = arrivedSignal;
     if (signalNumber == 0) return;
-    if (ending(signalNumber)) throw SignalReceived{signalNumber};
+    if (ending(signalNumber) || (signalNumber == SIGINT && !interruptBreaks)) throw SignalReceived{signalNumber};
     // Nobody reads the output any more: the run ends as at the end of the input.
     if (signalNumber == SIGPIPE) throw ProgramEnd{};
     // The handlers are held off meanwhile so that a termination request arriving now is not

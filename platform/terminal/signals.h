@@ -12,7 +12,9 @@ namespace agendum {
 // only record the signal and wake the waits. A signal that whoever started the program ignores
 // stays ignored (SIGPIPE excepted). A second SIGTERM or SIGHUP before the run has stopped ends it
 // at once, and an exception nobody catches ends it too, both after the terminal is put back.
-// SIGTSTP puts the terminal back and stops; SIGCONT takes it again as the program had it.
+// SIGTSTP puts the terminal back and stops; SIGCONT takes it again as the program had it. Every
+// other signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGALRM, the faults...)
+// puts the terminal back and then ends it by that signal, unless somebody else handles it.
 class SignalHandlers {
 public:
     SignalHandlers();
@@ -31,7 +33,21 @@ void setTerminalBytes(std::string_view leave, std::string_view take);
 // Waits until fd is readable or has ended (fd below 0: none) or the deadline passes (none: no
 // deadline); true when fd is. Blocks in poll() beside the signal wake-up, and a signal that has
 // arrived throws as throwIfSignalled does.
-bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline);
+// interruptBreaks tells what a SIGINT is there, as in throwIfSignalled.
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks = true);
+
+// Opens the terminal on standard output a second time, non-blocking, so that a write that would
+// wait goes through the signal-aware wait below and the handlers never block on a stalled
+// terminal; false closes it again. Without a terminal there, or when it cannot be opened, the
+// output stays standard output as it is.
+void useOwnTerminalOutput(bool use);
+// Writes all of bytes to the program's output. Where the output takes nothing (a terminal nobody
+// reads) it waits beside the signal wake-up: a SIGTERM or SIGHUP that has arrived throws
+// SignalReceived, or with mayThrow false (at the end, in a destructor) drops the rest. Stops
+// early when the output takes nothing more (a terminal that has gone away).
+void writeOutput(std::string_view bytes, bool mayThrow = true);
+// True once a SIGTERM or SIGHUP has arrived.
+bool endRequested();
 
 // A wait that is no key wait (between the notes of the tune, for a lock) until the deadline. With
 // a keyboard watch set, what the keyboard sends meanwhile goes to it: it keeps the keys and
@@ -44,8 +60,10 @@ void setKeyboardWatch(int fd, std::function<bool()> readable);
 // 0, or the first signal that arrived.
 int pendingSignal();
 // BreakRequested for SIGINT, SignalReceived for SIGTERM and SIGHUP, ProgramEnd for SIGPIPE;
-// nothing when none arrived. A break is taken once, so the report after it can still wait.
-void throwIfSignalled();
+// nothing when none arrived. A break is taken once, so the report after it can still wait. With
+// interruptBreaks false (a single-key wait, where a SIGINT from outside is no key typed) a SIGINT
+// is SignalReceived too: the run ends as on SIGTERM.
+void throwIfSignalled(bool interruptBreaks = true);
 // Ends the process by that signal, with its default action (after the terminal is put back).
 [[noreturn]] void endBySignal(int signalNumber);
 

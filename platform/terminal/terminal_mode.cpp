@@ -41,9 +41,10 @@ TerminalMode::~TerminalMode() {
     if (!saved_) return;
     termios original{};
     std::memcpy(&original, savedTermios_, sizeof original);
-    // TCSADRAIN lets the output already written reach the terminal in raw mode first.
-    while (tcsetattr(STDIN_FILENO, TCSADRAIN, &original) != 0 && errno == EINTR) {
-    }
+    // TCSADRAIN lets the output already written reach the terminal in raw mode first; after a
+    // SIGTERM or SIGHUP a terminal nobody reads would never drain.
+    const int when = endRequested() ? TCSANOW : TCSADRAIN;
+    while (tcsetattr(STDIN_FILENO, when, &original) != 0 && errno == EINTR) {}
     setTerminalModes(nullptr, nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -155,6 +156,9 @@ std::string whereName(Where where) {
 
 // Every way out puts the terminal back and loses no reminder.
 TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
+    // SIGQUIT's default action dumps core: none in the folder.
+    const rlimit noCore{0, 0};
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
     struct Case {
         Where where;
         int signalNumber;  // sent there; 0 when keys are typed instead
@@ -164,9 +168,17 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
         {Where::Menu, 0, "c", nullptr},
         {Where::BrokenFile, 0, "", "Illegal function call"},
         {Where::RemovePass, 0, "\x03", "*Break*"},
-        {Where::Menu, SIGINT, "", "*Break*"},
+        // A SIGINT from outside is no key typed: at a single-key wait it ends the run as SIGTERM does.
+        {Where::Menu, SIGINT, "", nullptr},
         {Where::Menu, SIGTERM, "", nullptr},
         {Where::Menu, SIGHUP, "", nullptr},
+        // The other signals whose default action ends a program end it, with the terminal put back.
+        {Where::Menu, SIGQUIT, "", nullptr},
+        {Where::Menu, SIGUSR1, "", nullptr},
+        {Where::Menu, SIGUSR2, "", nullptr},
+        {Where::Menu, SIGALRM, "", nullptr},
+        {Where::RemovePass, SIGVTALRM, "", nullptr},
+        {Where::LockWait, SIGUSR1, "", nullptr},
         {Where::Tune, SIGINT, "", "*Break*"},
         {Where::Tune, SIGTERM, "", nullptr},
         {Where::Tune, SIGHUP, "", nullptr},
@@ -218,7 +230,7 @@ TEST_F(Hardening, EveryWayOutRestoresTheTerminal) {
             ASSERT_TRUE(answerReport(run));
         }
         ASSERT_TRUE(run.endsWithin());
-        if (c.signalNumber == SIGTERM || c.signalNumber == SIGHUP) {
+        if (c.signalNumber != 0 && c.shows == nullptr) {
             EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == c.signalNumber) << run.describe();
         } else {
             EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();

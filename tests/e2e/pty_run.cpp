@@ -94,6 +94,21 @@ std::string agendumBinary() {
     return std::filesystem::absolute(std::string(source && *source ? source : ".") + "/build/agendum");
 }
 
+namespace {
+
+// A file the program is started with (a preloaded library): while an AsUser lives, a copy in its
+// folder, which the other user can reach wherever the build is (a checkout in /root, mode 700).
+std::string reachableByTheRun(const std::string& path) {
+    const char* folder = std::getenv("AGENDUM_AS_USER_FILES");
+    if (folder == nullptr) return path;
+    const std::string copy = std::string(folder) + "/" + std::filesystem::path(path).filename().string();
+    if (!std::filesystem::exists(copy)) std::filesystem::copy_file(path, copy);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+}  // namespace
+
 PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(options.earlierRows, options.cursorRow) {
     winsize size{};
     size.ws_row = TerminalModel::rows;
@@ -108,7 +123,7 @@ PtyRun::PtyRun(const TempDir& dir, const RunOptions& options) : terminal_(option
     std::vector<std::string> environment = options.environment;
     if (!options.preload.empty()) {
         std::string preload = "LD_PRELOAD=" + fakeTimeLibrary();
-        for (const std::string& library : options.preload) preload += ":" + library;
+        for (const std::string& library : options.preload) preload += ":" + reachableByTheRun(library);
         environment.push_back(preload);
     }
     ProgramLaunch launch(dir, options.args, options.lang, environment);
@@ -204,6 +219,10 @@ void PtyRun::type(std::string_view keys) {
     if (master_ >= 0) writeAll(master_, keys);
 }
 
+void PtyRun::showFromAnotherProgram(std::string_view bytes) {
+    if (slave_ >= 0) writeAll(slave_, bytes);
+}
+
 void PtyRun::sendSignal(int signalNumber) { child_.signal(signalNumber); }
 
 testing::AssertionResult PtyRun::endsWithin(double seconds) {
@@ -251,12 +270,12 @@ std::string PtyRun::describe() const {
 }
 
 PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
-                           double seconds) {
+                           double seconds, const std::string& lang, const std::vector<std::string>& environment) {
     PipeResult result;
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return result;
-    ProgramLaunch launch(dir, args);
+    ProgramLaunch launch(dir, args, lang, environment);
 
     ChildProcess child([&] {
         ::setsid();  // no controlling terminal
@@ -298,9 +317,13 @@ AsUser::AsUser(int uid) : previous_(agendumBinary()) {
                           << program << "' \"$@\"\n";
     ::chmod(script.c_str(), 0755);
     ::setenv("AGENDUM_BINARY", script.c_str(), 1);
+    ::setenv("AGENDUM_AS_USER_FILES", scriptDir_.path().c_str(), 1);
 }
 
-AsUser::~AsUser() { ::setenv("AGENDUM_BINARY", previous_.c_str(), 1); }
+AsUser::~AsUser() {
+    ::setenv("AGENDUM_BINARY", previous_.c_str(), 1);
+    ::unsetenv("AGENDUM_AS_USER_FILES");
+}
 
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds) {
     if (auto shown = run.waitFor(menuBox[4], seconds); !shown) return shown;

@@ -96,6 +96,9 @@ public:
     std::size_t matchEnd() const { return matched_; }
     // Sends bytes as the terminal's keyboard does.
     void type(std::string_view keys);
+    // Writes bytes to the terminal as another program on it does (the shell while the program is
+    // stopped); they reach the model in order with the program's own.
+    void showFromAnotherProgram(std::string_view bytes);
     void sendSignal(int signalNumber);
     pid_t pid() const { return child_.pid(); }
     // Waits for the end of the program, reading its output meanwhile; waitStatus() holds it then.
@@ -141,9 +144,11 @@ struct PipeResult {
 };
 
 // The program with standard input from a pipe holding input and its output (standard error
-// included) into a pipe, with no controlling terminal at all.
-PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args,
-                           std::string_view input, double seconds = 10);
+// included) into a pipe, with no controlling terminal at all; lang is its LANG, and environment
+// as RunOptions::environment.
+PipeResult runThroughPipes(const TempDir& dir, const std::vector<std::string>& args, std::string_view input,
+                           double seconds = 10, const std::string& lang = "C.UTF-8",
+                           const std::vector<std::string>& environment = {});
 
 // Waits for the main menu's last line and its frame below.
 testing::AssertionResult waitForMenu(PtyRun& run, double seconds = 10);

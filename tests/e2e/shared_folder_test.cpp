@@ -179,6 +179,22 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
              EXPECT_EQ(s.status(scratch).st_uid, user);
              unchangedMine(s);
          }},
+        // Anyone may create files in the folder, so a restore copy of neither the user nor the
+        // file's owner is no interrupted update: it is ignored, with a note, not applied, and it
+        // does not stop the start (the user cannot remove it in a sticky folder).
+        {"another user's restore copy for the reminder file", "dates",
+         [](const Shared& s) {
+             const struct stat file = s.status("dates");
+             s.put(".dates.agendum-restore." + std::to_string(file.st_dev) + "." + std::to_string(file.st_ino),
+                   planted, otherUser, 0644, otherUser);
+         },
+         {}, nullptr,
+         [&](const Shared& s, const PtyRun& run) {
+             unchangedMine(s);
+             EXPECT_NE(run.terminal().printed().find(", neither to you nor to the file's owner; it was ignored"),
+                       std::string::npos)
+                 << run.describe();
+         }},
         {"a private reminder file", "dates", [](const Shared&) {}, {}, nullptr,
          [&](const Shared& s, const PtyRun&) {
              EXPECT_EQ(s.status(scratch).st_mode & 0777, 0600u) << "the scratch file";

@@ -1,9 +1,11 @@
 // The built program on a pseudo-terminal: what a person at an 80 x 25 terminal sees and types.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -664,30 +666,81 @@ char processState(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
-// Stopped from outside, the program gives the terminal back in its own mode and without the
-// scroll region; continued, it takes both again and a single key still answers the menu.
-TEST_F(TerminalRun, StoppedAndContinued) {
-    dir.writeFile("DATES.TXT", startFile(true));
+// On a terminal nobody reads any more (a hung session), the program's output stalls in the middle
+// of the daily pass; a SIGTERM still ends the run at once, the file's lock with it, and no byte
+// of the reminder file is lost.
+TEST_F(TerminalRun, SigtermWhileTheOutputStalls) {
+    std::string file;
+    for (int i = 0; i < 20000; ++i) file += reminderLine("DAILY", "Water plants " + std::to_string(i), "D", "DM");
+    dir.writeFile("DATES.TXT", file);
     PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
-    ASSERT_TRUE(waitForMenu(run));
-    ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
-    const std::string regionOn = "\x1b" "7\x1b[1;24r\x1b" "8", regionOff = "\x1b" "7\x1b[r\x1b" "8";
-    const std::size_t before = run.raw().size();
-    run.sendSignal(SIGTSTP);
-    for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
-    ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
-    run.stillRunningAfter(0.1);
-    EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
-    EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
-
-    run.sendSignal(SIGCONT);
-    for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
-    EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
-    EXPECT_NE(run.termiosChanges(), "") << "raw again";
-    run.type("c");
-    ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
-    EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+    ASSERT_TRUE(run.waitFor("Reminders for Fri 1990-06-15"));
+    // From here on nothing is read: the terminal's buffer fills and the program's writes wait.
+    for (int i = 0; i < 40 && processState(run.pid()) != 'S'; ++i) ::usleep(50000);
+    ::usleep(500000);
+    ASSERT_EQ(processState(run.pid()), 'S') << "the output did not stall";
+    run.sendSignal(SIGTERM);
+    for (int i = 0; i < 60 && processState(run.pid()) != 'Z'; ++i) ::usleep(50000);
+    EXPECT_EQ(processState(run.pid()), 'Z') << "still waiting to write after the SIGTERM";
+    ASSERT_TRUE(run.endsWithin());
+    EXPECT_TRUE(WIFSIGNALED(run.waitStatus()) && WTERMSIG(run.waitStatus()) == SIGTERM) << run.describe();
+    EXPECT_EQ(run.terminal().printed().find("Continue (C,space)"), std::string::npos) << "the output never stalled";
     EXPECT_EQ(run.termiosChanges(), "");
+    EXPECT_TRUE(dir.readFile("DATES.TXT") == file) << "the reminder file changed";
+}
+
+// Stopped and continued, from a fresh row and from the bottom row of the text area: while stopped
+// the terminal has its own mode and the whole screen scrolls for the shell's lines, which leave
+// the cursor on row 25. Going on, the program takes raw mode and its scroll region again with the
+// cursor back in the text area, so the next lines each get a row of their own.
+TEST_F(TerminalRun, StoppedAndContinued) {
+    const std::string regionOn = "\x1b" "7\x1b[1;24r\x1b" "8", regionOff = "\x1b" "7\x1b[r\x1b" "8";
+    const std::string shellLines = "\r\n[1]+  Stopped    agendum 7 1 X DATES.TXT\r\n$ fg\r\n";
+    for (const bool fromBottomRow : {false, true}) {
+        SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
+        dir.writeFile("DATES.TXT", startFile(true));
+        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+        if (fromBottomRow) {
+            options.earlierRows.assign(24, "shell line");
+            options.cursorRow = 25;
+        }
+        PtyRun run(dir, options);
+        ASSERT_TRUE(waitForMenu(run));
+        ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
+        ASSERT_EQ(run.terminal().cursorRow() == 24, fromBottomRow) << run.describe();
+        const std::size_t before = run.raw().size();
+        run.sendSignal(SIGTSTP);
+        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        run.stillRunningAfter(0.1);
+        EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
+        EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+        run.showFromAnotherProgram(shellLines);
+        run.stillRunningAfter(0.1);
+        ASSERT_EQ(run.terminal().cursorRow() == 25, fromBottomRow) << run.describe();
+
+        run.sendSignal(SIGCONT);
+        for (int i = 0; i < 50 && run.raw().find(regionOn, before) == std::string::npos; ++i) run.stillRunningAfter(0.1);
+        EXPECT_NE(run.raw().find(regionOn, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
+        EXPECT_NE(run.termiosChanges(), "") << "raw again";
+        run.type("a");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("y");
+        ASSERT_TRUE(run.waitFor("Reminder date (eg 1-23) ? "));
+        const int row = run.terminal().cursorRow();
+        EXPECT_LE(row, 24);
+        EXPECT_EQ(run.rowText(row), "Reminder date (eg 1-23) ?") << run.describe();
+        EXPECT_EQ(run.rowText(row - 1), "Yearly") << run.describe();
+        EXPECT_EQ(run.rowText(row - 2), "To exit date entry enter E") << run.describe();
+        run.type("e\r");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        ASSERT_TRUE(run.endsWithin(3)) << "the key was not taken at once";
+        EXPECT_TRUE(WIFEXITED(run.waitStatus()) && WEXITSTATUS(run.waitStatus()) == 0) << run.describe();
+        EXPECT_EQ(run.termiosChanges(), "");
+    }
 }
 
 // Started with standard input closed (agendum <&-), the program reads it as an input that has
@@ -707,16 +760,89 @@ TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
     EXPECT_EQ(dir.readFile("DATES.TXT"), file);
 }
 
+// On a dumb terminal the cursor cannot move: an edit that would move it shows the line again, so
+// the screen shows the answer that is taken.
+TEST_F(TerminalRun, DumbTerminalShowsTheEditedLine) {
+    dir.writeFile("DATES.TXT", "");
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    options.environment = {"TERM=dumb"};
+    PtyRun run(dir, options);
+    ASSERT_TRUE(toDailyMessage(run));
+    run.type(
+        "abx\x7f"
+        "d\x1b[D"
+        "c\x1b[H"
+        "X\r");
+    ASSERT_TRUE(run.waitFor(kindPrompt));
+    EXPECT_NE(run.terminal().printed().find("Enter reminder message ? Xabcd\n"), std::string::npos) << run.describe();
+    run.type("e");
+    ASSERT_TRUE(waitForMenu(run));
+    run.type("c");
+    expectCleanEnd(run);
+    EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Xabcd", "D", "DM"));
+}
+
+// In a locale whose character set is not UTF-8, each code page 437 character the set has is shown
+// as itself and typed as itself, the frames are drawn with ASCII lines, and what the set lacks is
+// a question mark on the screen and refused when typed.
+TEST_F(TerminalRun, CharacterSetOfTheLocale) {
+    struct Case {
+        const char* charmap;
+        const char* shown;   // the due line's message
+        const char* typed;   // the message typed, in the locale's bytes
+        const char* stored;  // that message in the file
+    } cases[] = {
+        {"ISO-8859-1",
+         "Caf\xe9 \xa3"
+         "5 stra\xdf"
+         "e \xbd",
+         "M\xfcller \xc0\xe9", "M\x81ller \x82"},
+        {"ISO-8859-15",
+         "Caf\xe9 \xa3"
+         "5 stra\xdf"
+         "e ?",
+         "M\xfcller \xa4\xe9", "M\x81ller \x82"},
+        {"ANSI_X3.4-1968", "Caf? ?5 stra?e ?", "M\xfcller x", "Mller x"},
+    };
+    // The locales are made for the test, in a folder of their own that the program is told of.
+    TempDir locales;
+    for (const Case& c : cases) {
+        const std::string locale = std::string("en_US.") + c.charmap;
+        SCOPED_TRACE(locale);
+        const std::string make =
+            std::string("localedef -c -i en_US -f ") + c.charmap + " '" + locales.file(locale) + "' >/dev/null 2>&1";
+        if (std::system(make.c_str()) == -1 || !std::filesystem::exists(locales.file(locale + "/LC_CTYPE"))) {
+            GTEST_SKIP() << "cannot make the locale " << locale << " with localedef (Debian package locales)";
+        }
+        TempDir each;
+        const std::string existing = reminderLine("DAILY",
+                                                  "Caf\x82 \x9c"
+                                                  "5 stra\xe1"
+                                                  "e \xab",
+                                                  "D", "DM");
+        each.writeFile("DATES.TXT", existing);
+        const PipeResult result =
+            runThroughPipes(each, {"7", "1", "X", "DATES.TXT"}, std::string("ady") + c.typed + "\rec", 10, locale,
+                            {"LOCPATH=" + locales.path()});
+        ASSERT_TRUE(result.finished) << result.output;
+        EXPECT_NE(result.output.find("+========================+\n|      AGENDUM V2.1      |\n"), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find(std::string("DAILY       ") + c.shown + "\n"), std::string::npos) << result.output;
+        EXPECT_EQ(each.readFile("DATES.TXT"), existing + reminderLine("DAILY", c.stored, "D", "DM"));
+    }
+}
+
 // Typed glyphs whose code page 437 code is a control code are refused with the bell; before,
-// the note (13) ended the message and the rest went to the next screen.
+// the note (13) ended the message and the rest went to the next screen. So is the field mark
+// (240), which a message may not hold.
 TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
     dir.writeFile("DATES.TXT", "");
     PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
     ASSERT_TRUE(toDailyMessage(run));
     const int bellsBefore = run.terminal().bells();
-    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\r");
+    run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\u2261\r");
     ASSERT_TRUE(run.waitFor(kindPrompt));
-    EXPECT_EQ(run.terminal().bells() - bellsBefore, 7);
+    EXPECT_EQ(run.terminal().bells() - bellsBefore, 8);
     run.type("e");
     ASSERT_TRUE(waitForMenu(run));
     run.type("c");

@@ -39,7 +39,7 @@ std::optional<std::string> readFileBytes(const std::string& path) {
     const std::streamoff size = in.tellg();
     in.seekg(0);
     if (size < 0) return std::string(std::istreambuf_iterator<char>(in), {});
-    // In one read: a character at a time took a sanitizer build 15 s for a file of 100 MB.
+    // In one read: a character at a time is slow in a sanitizer build on the large files of the tests.
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), size);
     bytes.resize(static_cast<std::size_t>(in.gcount()));
