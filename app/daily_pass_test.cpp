@@ -9,11 +9,12 @@
 #include "app/start_up.h"
 #include "platform/console/memory_console.h"
 #include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/keyboard/scripted_keyboard.h"
+#include "platform/sound/recording_tone.h"
 #include "store/rewrite.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {
@@ -206,6 +207,27 @@ TEST(DailyPass, UnreadLinesAreKeptAndNoted) {
         EXPECT_EQ(machine.console.rowText(firstDueRow).substr(0, 12), "DAILY       ") << c.what;
         EXPECT_EQ(machine.console.rowText(firstDueRow + 1), c.what == "the mark inside a line" ? "DAILY       Cut" : "")
             << c.what;
+    }
+}
+
+// A full disk while the pass writes what it keeps ends the writing, not the pass: every due
+// reminder is shown, however far into the file, then the failure goes on to its report, and the
+// file is not changed.
+TEST(DailyPass, FullDiskShowsEveryDueReminderFirst) {
+    std::string before = reminderLine("DAILY", "First", "D", "DM");
+    while (before.size() < 3 * FileTable::bufferSize) before += reminderLine("Xyz", std::string(90, 'k'), "W", "DM");
+    before += reminderLine("DAILY", "Last", "D", "DM");
+    for (const std::size_t freeSpace : {std::size_t{0}, FileTable::bufferSize + 10}) {
+        Machine machine;
+        machine.system.setDate("06-15-1990");
+        machine.system.setCommandLine("7 1 X DATES.{X}");
+        machine.system.setFile(reminderFile, before);
+        machine.system.setFreeSpace(freeSpace);
+        Program program{machine.io};
+        EXPECT_EQ(errorOf([&] { startUp(program); }), 61) << freeSpace;
+        EXPECT_EQ(machine.console.rowText(firstDueRow), "DAILY       First") << freeSpace;
+        EXPECT_EQ(machine.console.rowText(firstDueRow + 1), "DAILY       Last") << freeSpace;
+        EXPECT_EQ(machine.system.file(reminderFile), before) << freeSpace;
     }
 }
 
