@@ -61,6 +61,17 @@ std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
     return bytes;
 }
 
+// Where the first Ctrl-Z of the file's size bytes stands, read a block at a time.
+std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) {
+    constexpr std::size_t block = 64 * 1024;
+    for (std::uint64_t at = 0; at < size; at += block) {
+        const std::string bytes = readAt(file, at, static_cast<std::size_t>(std::min<std::uint64_t>(block, size - at)));
+        if (const std::size_t mark = bytes.find(endOfText); mark != std::string::npos) return at + mark;
+        if (bytes.size() < block) break;
+    }
+    return std::nullopt;
+}
+
 // name as one word of a shell command line, quoted where it needs it.
 std::string shellWord(std::string_view name) {
     if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
@@ -501,6 +512,15 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
     std::string line(text);
     line += "\r\n";
+    // A Ctrl-Z with text behind it (two files joined) ends what is read of the file before its
+    // end: the line goes in front of it, and what follows it stays as it was.
+    if (const std::optional<std::uint64_t> mark = firstEndMark(handle, oldSize)) {
+        const std::string rest = readAt(handle, *mark, static_cast<std::size_t>(oldSize - *mark));
+        if (rest.find_first_not_of(endOfText) != std::string::npos) {
+            appendOverEndMark(n, name, *mark, rest, line, rest);
+            return;
+        }
+    }
     if (start < oldSize) {
         appendOverEndMark(n, name, start, overwritten, line);
         return;
@@ -531,7 +551,7 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 }
 
 void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
-                                  const std::string& line) {
+                                  const std::string& line, const std::string& after) {
     const bool mirrored = files_[n]->mirrored;
     const std::string kept = readAt(*files_[n]->handle, 0, static_cast<std::size_t>(start));
     files_[n].reset();
@@ -541,6 +561,7 @@ void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t 
         const std::unique_ptr<StagedFile> staged = system_.stageReplacement(name);
         staged->writeBytes(kept);
         staged->writeBytes(line);
+        if (!after.empty()) staged->writeBytes(after);
         staged->commit();
     } catch (RunError& error) {
         if (error.detail.empty())

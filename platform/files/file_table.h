@@ -111,10 +111,10 @@ private:
     // Into the write buffer, or past it for bytes that would fill it alone.
     void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
-    // appendLineDurably where a Ctrl-Z near the end is overwritten: the file's bytes up to start
-    // and line in a staged replacement.
+    // appendLineDurably where a Ctrl-Z near the end is overwritten: the file's bytes up to start,
+    // line and after in a staged replacement.
     void appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
-                           const std::string& line);
+                           const std::string& line, const std::string& after = {});
 
     SystemServices& system_;
     std::array<std::unique_ptr<OpenFile>, 256> files_;

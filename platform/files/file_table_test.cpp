@@ -383,6 +383,36 @@ TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
     EXPECT_EQ(errorOf([&] { files.appendLineDurably(2, "x"); }), 52);
 }
 
+// Behind a Ctrl-Z that holds more than Ctrl-Z bytes after it lie lines that are not read: a durable
+// append goes in front of that mark, so that its line is read, and what follows stays as it was,
+// near the end or far from it. Ctrl-Z bytes alone are a DOS end mark, written over as before.
+TEST(FileTable, DurableAppendGoesInFrontOfAMidFileEndMark) {
+    const std::string farTail = "\x1a" + std::string(300, 'b') + "\r\n\x1a";
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"a\r\n\x1a"
+         "b\r\n",
+         "a\r\none\r\ntwo\r\n\x1a"
+         "b\r\n"},
+        {"a\r\n" + farTail, "a\r\none\r\ntwo\r\n" + farTail},
+        {"a\x1a\x1a!", "aone\r\ntwo\r\n\x1a\x1a!"},
+        {"a\r\n\x1a\x1a", "a\r\none\r\ntwo\r\n"},
+        {"a\r\n", "a\r\none\r\ntwo\r\n"},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("DATES", c.before);
+        FileTable files(system);
+        files.openFile("DATES", "a", 1);
+        files.appendLineDurably(1, "one");
+        files.appendLineDurably(1, "two");
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), c.after) << testing::PrintToString(c.before.substr(0, 12));
+    }
+}
+
 // A durable append that fails leaves the file as it was, and nothing of the line is sent again by
 // the close.
 TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
@@ -417,17 +447,20 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
 }
 
 // An add over a Ctrl-Z tail never writes over the mark in the file itself: the file is replaced
-// whole by its bytes before the mark and the line, so writes to the file that fail (and a put-back
-// that would fail as well) cannot leave part of the line in it.
+// whole by its bytes before the mark and the line (and what follows the mark, where that is more
+// than Ctrl-Z bytes), so writes to the file that fail (and a put-back that would fail as well)
+// cannot leave part of the line in it.
 TEST(FileTable, DurableAppendOverACtrlZTailReplacesTheFile) {
-    MemorySystem system;
-    system.setFile("DATES", "old\r\n\x1a\x1a\x1a tail");
-    FileTable files(system);
-    files.openFile("DATES", "a", 1);
-    system.failWriteAfter(2, ErrorNumber::DeviceIoError);
-    EXPECT_EQ(errorOf([&] { files.appendLineDurably(1, "DAILY added"); }), 0);
-    files.closeAllFiles();
-    EXPECT_EQ(system.file("DATES"), "old\r\nDAILY added\r\n");
+    for (const std::string tail : {"\x1a\x1a\x1a", "\x1a\x1a\x1a tail"}) {
+        MemorySystem system;
+        system.setFile("DATES", "old\r\n" + tail);
+        FileTable files(system);
+        files.openFile("DATES", "a", 1);
+        system.failWriteAfter(2, ErrorNumber::DeviceIoError);
+        EXPECT_EQ(errorOf([&] { files.appendLineDurably(1, "DAILY added"); }), 0);
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), "old\r\nDAILY added\r\n" + (tail.size() > 3 ? tail : "")) << tail.size();
+    }
 }
 
 // The last case is an editor's save (a new file renamed over the old one) while the pass ran: the

@@ -575,6 +575,30 @@ TEST_F(TerminalRun, LinesAfterAMidFileEndMarkAreKeptAndNoted) {
     EXPECT_EQ(dir.readFile("DATES.TXT"), first + "\x1a" + second);
 }
 
+// A reminder added to such a file goes in front of the mark, where it is read: the next start shows
+// it, and the second file's lines are still there behind the mark.
+TEST_F(TerminalRun, AddToAFileWithLinesAfterTheEndMarkIsRead) {
+    const std::string first = reminderLine("DAILY", "Water plants", "D", "DM");
+    const std::string second = "\x1a" + reminderLine("DAILY", "Second file", "D", "DM") + "\x1a";
+    dir.writeFile("DATES.TXT", first + second);
+    {
+        PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+        ASSERT_TRUE(toDailyMessage(run));
+        run.type("Added\r");
+        ASSERT_TRUE(run.waitFor("Display the reminder every"));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        expectCleanEnd(run);
+    }
+    EXPECT_EQ(dir.readFile("DATES.TXT"), first + reminderLine("DAILY", "Added", "D", "DM") + second);
+    PtyRun again(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    EXPECT_TRUE(again.waitFor("DAILY       Added")) << again.describe();
+    ASSERT_TRUE(waitForMenu(again));
+    again.type("c");
+    expectCleanEnd(again);
+}
+
 TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
