@@ -195,15 +195,11 @@ TEST(DailyPass, UnreadLinesAreKeptAndNoted) {
     };
     for (const Case& c : cases) {
         Machine machine;
-        machine.system.setDate("06-15-1990");
-        machine.system.setCommandLine("7 1 X DATES.{X}");
-        machine.system.setFile(reminderFile, c.before);
-        std::vector<std::string> notes = {"not set"};
-        Program program{machine.io};
-        program.readNotes = &notes;
-        startUp(program);
+        startOn(machine, "06-15-1990", c.before);
         EXPECT_EQ(machine.system.file(reminderFile), c.after) << c.what;
-        EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << c.what;
+        EXPECT_EQ(machine.system.takeNotes(),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note})
+            << c.what;
         EXPECT_EQ(machine.console.rowText(firstDueRow).substr(0, 12), "DAILY       ") << c.what;
         EXPECT_EQ(machine.console.rowText(firstDueRow + 1), c.what == "the mark inside a line" ? "DAILY       Cut" : "")
             << c.what;
@@ -219,12 +215,8 @@ TEST(DailyPass, FullDiskShowsEveryDueReminderFirst) {
     before += reminderLine("DAILY", "Last", "D", "DM");
     for (const std::size_t freeSpace : {std::size_t{0}, FileTable::bufferSize + 10}) {
         Machine machine;
-        machine.system.setDate("06-15-1990");
-        machine.system.setCommandLine("7 1 X DATES.{X}");
-        machine.system.setFile(reminderFile, before);
         machine.system.setFreeSpace(freeSpace);
-        Program program{machine.io};
-        EXPECT_EQ(errorOf([&] { startUp(program); }), 61) << freeSpace;
+        EXPECT_EQ(errorOf([&] { startOn(machine, "06-15-1990", before); }), 61) << freeSpace;
         EXPECT_EQ(machine.console.rowText(firstDueRow), "DAILY       First") << freeSpace;
         EXPECT_EQ(machine.console.rowText(firstDueRow + 1), "DAILY       Last") << freeSpace;
         EXPECT_EQ(machine.system.file(reminderFile), before) << freeSpace;

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/start_up.h"
@@ -64,8 +63,8 @@ int main(int argc, char** argv) {
         agendum::SpeakerTone tone;
         agendum::LinuxSystem system(argc, argv);
         agendum::Platform io{console, keyboard, tone, system};
-        endingSignal = agendum::runProgram(io, &failureNote, &notes);
-        for (std::string& note : system.takeNotes()) notes.push_back(std::move(note));
+        endingSignal = agendum::runProgram(io, &failureNote);
+        notes = system.takeNotes();
     }
     // The terminal is back in its own mode and colours: after a fatal report, one line for the
     // person at it. A run ended by SIGTERM or SIGHUP ends by that signal.

@@ -1,7 +1,4 @@
 #pragma once
-#include <string>
-#include <vector>
-
 #include "app/calendar.h"
 #include "app/command_line.h"
 #include "platform/sound/alert_tune.h"
@@ -23,8 +20,6 @@ struct Program {
     SavedColours savedColours{};
     DayContext today{};
     RecordState record{};
-    // Where the daily pass's notes on what it did not read as reminders go, when given.
-    std::vector<std::string>* readNotes = nullptr;
 };
 
 }  // namespace agendum

@@ -25,11 +25,12 @@ void startUp(Program& program) {
 
     showStartScreen(program);
     dailyPass(program);
-    if (program.readNotes) *program.readNotes = unreadLinesNotes(program.files, program.settings.reminderFileName);
+    for (const std::string& note : unreadLinesNotes(program.files, program.settings.reminderFileName))
+        io.system.addNote(note);
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 
-int runProgram(Platform& io, std::string* failureNote, std::vector<std::string>* readNotes) {
+int runProgram(Platform& io, std::string* failureNote) {
     const auto report = [&io, failureNote](const RunError& error) {
         fatalReport(io, error);
         if (failureNote) *failureNote = agendum::failureNote(error);
@@ -38,7 +39,6 @@ int runProgram(Platform& io, std::string* failureNote, std::vector<std::string>*
         // The program's files and lock are closed as the inner try unwinds, before a report waits.
         try {
             Program program{io};
-            program.readNotes = readNotes;
             startUp(program);
             mainMenu(program);
         } catch (const RunError& error) {

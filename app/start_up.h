@@ -1,6 +1,5 @@
 #pragma once
 #include <string>
-#include <vector>
 
 #include "app/program.h"
 #include "platform/platform.h"
@@ -13,7 +12,6 @@ void startUp(Program& program);
 // The whole run: startUp, then the main menu, with the only catch of the program around them.
 // Returns 0, or the number of the signal (SIGTERM, SIGHUP) that ended the run. After a fatal
 // report, failureNote (when given) receives the line that says on standard error what went wrong.
-// readNotes (when given) receives the daily pass's lines on what it did not read as reminders.
-int runProgram(Platform& io, std::string* failureNote = nullptr, std::vector<std::string>* readNotes = nullptr);
+int runProgram(Platform& io, std::string* failureNote = nullptr);
 
 }  // namespace agendum

@@ -61,17 +61,6 @@ std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
     return bytes;
 }
 
-// Where the first Ctrl-Z of the file's size bytes stands, read a block at a time.
-std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) {
-    constexpr std::size_t block = 64 * 1024;
-    for (std::uint64_t at = 0; at < size; at += block) {
-        const std::string bytes = readAt(file, at, static_cast<std::size_t>(std::min<std::uint64_t>(block, size - at)));
-        if (const std::size_t mark = bytes.find(endOfText); mark != std::string::npos) return at + mark;
-        if (bytes.size() < block) break;
-    }
-    return std::nullopt;
-}
-
 // name as one word of a shell command line, quoted where it needs it.
 std::string shellWord(std::string_view name) {
     if (!name.empty() && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/+-") ==
@@ -130,6 +119,17 @@ constexpr std::size_t windowSlack = windowSize;
 void noteMarks(LineMarks& marks, int& count, std::uint64_t bits, std::size_t offset) {
     for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
         marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// Where the first Ctrl-Z of the file's size bytes stands, read a block at a time.
+std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) {
+    constexpr std::size_t block = 64 * 1024;
+    for (std::uint64_t at = 0; at < size; at += block) {
+        const std::string bytes = readAt(file, at, static_cast<std::size_t>(std::min<std::uint64_t>(block, size - at)));
+        if (const std::size_t mark = bytes.find(endOfText); mark != std::string::npos) return at + mark;
+        if (bytes.size() < block) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
