@@ -1,11 +1,13 @@
 #include "app/daily_pass.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "app/box.h"
 #include "app/due_rule.h"
+#include "platform/run_error.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -47,12 +49,22 @@ void dailyPass(Program& program) {
     RecordState& record = program.record;
     const RecordFields& current = record.fields;
     DueRule rule(today);
+    // A write that fails (a full disk, a quota) ends the writing, not the pass: every due
+    // reminder is still shown, and then the failure goes on to its report, with the reminder
+    // file not replaced.
+    std::optional<RunError> writeFailure;
 
     while (!program.files.atEndOfFile(1)) {
         readRecord(record, program.files, program.io.console, displayNothing);
         std::string_view when = current.when;
         const bool due = rule.due(current, when);
-        if (!expired(current, today)) writeRetained(program.files, record.recordLine);
+        if (!writeFailure && !expired(current, today)) {
+            try {
+                writeRetained(program.files, record.recordLine);
+            } catch (const RunError& error) {
+                writeFailure = error;
+            }
+        }
 
         if (due) {
             const std::string_view texts[] = {when, current.message};
@@ -60,6 +72,7 @@ void dailyPass(Program& program) {
             program.io.console.printColumns(texts, tabs, true);
         }
     }
+    if (writeFailure) throw *writeFailure;
 }
 
 }  // namespace agendum

@@ -19,7 +19,9 @@ inline constexpr std::array<unsigned char, 28> noticeLine = {
 
 // Chosen colours, the tune when soundWord is "S", the title box, saved colours, the header.
 void showStartScreen(Program& program);
-// One pass over file 1: due lines printed, retained lines to the scratch file (file 2).
+// One pass over file 1: due lines printed, retained lines to the scratch file (file 2). After a
+// failed write nothing more is written, the pass reads and prints on, and the failure is thrown
+// at its end.
 void dailyPass(Program& program);
 
 }  // namespace agendum

@@ -9,11 +9,12 @@
 #include "app/start_up.h"
 #include "platform/console/memory_console.h"
 #include "platform/files/memory_system.h"
-#include "platform/sound/recording_tone.h"
 #include "platform/keyboard/scripted_keyboard.h"
+#include "platform/sound/recording_tone.h"
 #include "store/rewrite.h"
 #include "tests/support/memory_platform.h"
 #include "tests/support/reminder_line.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {
@@ -158,6 +159,68 @@ TEST(DailyPass, KeepsFileOrderAndBytes) {
     const std::string retained = trailing + daily + once + yearly;
     EXPECT_EQ(machine.system.file(reminderFile), retained);
     EXPECT_EQ(machine.system.file(std::string(scratchFileName)), retained);
+}
+
+// Lines behind a Ctrl-Z that ends the file early are no reminders, and they stay in the file, at
+// its end, byte for byte; lines joined by LFs without a CR read as one. Either is noted once.
+TEST(DailyPass, UnreadLinesAreKeptAndNoted) {
+    const std::string daily = reminderLine("DAILY", "Walk", "D", "DM");
+    const std::string expired = reminderLine("1990-06-14", "Yesterday", "O", "1990-06-01");
+    const std::string other = reminderLine("DAILY", "Other file", "D", "DM") + expired;
+    // A line without its CR LF, and with an LF alone.
+    const auto unended = [](std::string line) { return line.substr(0, line.size() - 2); };
+    const std::string cut = unended(reminderLine("DAILY", "Cut", "D", "DM"));
+    const std::string lfOnly = cut + "\n" + unended(reminderLine("DAILY", "Two", "D", "DM")) + "\n";
+    const std::string mark = "\x1a";
+    struct Case {
+        std::string what;
+        std::string before;
+        std::string after;
+        std::string note;
+    } cases[] = {
+        {"a DOS end mark", daily + expired + mark, daily, ""},
+        {"several", daily + mark + mark + mark, daily, ""},
+        {"two DOS files joined", daily + expired + mark + other + mark, daily + mark + other + mark,
+         "DATES.{X}: 2 lines after an end-of-file mark (Ctrl-Z) were not read; they are kept at the end of the file, "
+         "and agendum --check shows them"},
+        {"one line, no line end", daily + mark + "tail", daily + mark + "tail",
+         "DATES.{X}: 1 line after an end-of-file mark (Ctrl-Z) was not read; it is kept at the end of the file, and "
+         "agendum --check shows it"},
+        {"the mark inside a line", daily + cut + mark + "rest\r\n", daily + cut + "\r\n" + mark + "rest\r\n",
+         "DATES.{X}: 1 line after an end-of-file mark (Ctrl-Z) was not read; it is kept at the end of the file, and "
+         "agendum --check shows it"},
+        {"LF line ends", lfOnly, lfOnly + "\r\n",
+         "DATES.{X}: 2 lines end in LF alone, not CR LF: such a line is read as one reminder with the line after it, "
+         "and a remove pass would drop them together; agendum --check shows the file's lines"},
+    };
+    for (const Case& c : cases) {
+        Machine machine;
+        startOn(machine, "06-15-1990", c.before);
+        EXPECT_EQ(machine.system.file(reminderFile), c.after) << c.what;
+        EXPECT_EQ(machine.system.takeNotes(),
+                  c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note})
+            << c.what;
+        EXPECT_EQ(machine.console.rowText(firstDueRow).substr(0, 12), "DAILY       ") << c.what;
+        EXPECT_EQ(machine.console.rowText(firstDueRow + 1), c.what == "the mark inside a line" ? "DAILY       Cut" : "")
+            << c.what;
+    }
+}
+
+// A full disk while the pass writes what it keeps ends the writing, not the pass: every due
+// reminder is shown, however far into the file, then the failure goes on to its report, and the
+// file is not changed.
+TEST(DailyPass, FullDiskShowsEveryDueReminderFirst) {
+    std::string before = reminderLine("DAILY", "First", "D", "DM");
+    while (before.size() < 3 * FileTable::bufferSize) before += reminderLine("Xyz", std::string(90, 'k'), "W", "DM");
+    before += reminderLine("DAILY", "Last", "D", "DM");
+    for (const std::size_t freeSpace : {std::size_t{0}, FileTable::bufferSize + 10}) {
+        Machine machine;
+        machine.system.setFreeSpace(freeSpace);
+        EXPECT_EQ(errorOf([&] { startOn(machine, "06-15-1990", before); }), 61) << freeSpace;
+        EXPECT_EQ(machine.console.rowText(firstDueRow), "DAILY       First") << freeSpace;
+        EXPECT_EQ(machine.console.rowText(firstDueRow + 1), "DAILY       Last") << freeSpace;
+        EXPECT_EQ(machine.system.file(reminderFile), before) << freeSpace;
+    }
 }
 
 TEST(DailyPass, EmptyFileStillRewrites) {

@@ -27,6 +27,8 @@ void startUp(Program& program) {
 
     showStartScreen(program);
     dailyPass(program);
+    for (const std::string& note : unreadLinesNotes(program.files, program.settings.reminderFileName))
+        io.system.addNote(note);
     rewriteFromScratch(program.files, io, program.settings.reminderFileName, true);
 }
 

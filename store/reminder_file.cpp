@@ -1,7 +1,9 @@
 #include "store/reminder_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/run_error.h"
 
@@ -72,6 +74,48 @@ void readRecord(RecordState& record, FileTable& files, Console& console, int dis
                                       record.fields.from};
     const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));
     console.printColumns(std::span(shown, count), std::span(record.fieldColumns.data(), count), true);
+}
+
+namespace {
+
+// The lines of text, Ctrl-Z bytes left out: each CR, CR LF or LF ends one, and text after the
+// last line end is one more.
+std::uint64_t countLines(std::string_view text) {
+    std::uint64_t lines = 0;
+    bool open = false;  // text since the last line end
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == 26) continue;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            ++lines;
+            open = false;
+        } else {
+            open = true;
+        }
+    }
+    return lines + (open ? 1 : 0);
+}
+
+}  // namespace
+
+std::vector<std::string> unreadLinesNotes(FileTable& files, std::string_view reminderFileName) {
+    const std::string name(reminderFileName);
+    std::vector<std::string> notes;
+    if (const std::uint64_t joined = files.loneLineFeedsRead(1); joined != 0) {
+        const bool one = joined == 1;
+        notes.push_back(name + ": " + std::to_string(joined) + (one ? " line ends" : " lines end") +
+                " in LF alone, not CR LF: such a line is read as one reminder with the line after it, and a "
+                "remove pass would drop them together; agendum --check shows the file's lines");
+    }
+    if (const std::uint64_t unread = countLines(files.textAfterEndMark(1)); unread != 0) {
+        const bool one = unread == 1;
+        notes.push_back(name + ": " + std::to_string(unread) + (one ? " line" : " lines") +
+                " after an end-of-file mark (Ctrl-Z) " + (one ? "was" : "were") + " not read; " +
+                (one ? "it is" : "they are") + " kept at the end of the file, and agendum --check shows " +
+                (one ? "it" : "them"));
+    }
+    return notes;
 }
 
 std::string recordText(const ReminderRecord& record) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console/console.h"
 #include "platform/files/file_table.h"
@@ -52,6 +53,11 @@ inline constexpr int displayAllFields = 5;
 // unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
 // fields before the missing separator were printed.
 void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel);
+
+// Once a pass has read file 1 to its end: the lines for standard error about what it did not
+// read as reminders, lines joined by LFs without a CR and lines after a Ctrl-Z that ended the
+// file early, each naming the check that lists them; none when there is neither.
+std::vector<std::string> unreadLinesNotes(FileTable& files, std::string_view reminderFileName);
 
 // The four fields of a record, each followed by fieldSeparator (no line end).
 std::string recordText(const ReminderRecord& record);

@@ -44,6 +44,9 @@ void writeRetained(FileTable& files, std::string_view recordLine) { files.writeL
 
 void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminderFileName,
                         bool quietSuffix) {
+    // Bytes behind a Ctrl-Z that ended the reminder file early (two DOS files joined, say) were
+    // not read, but they are the user's: they go to the end of the new file as they were.
+    if (const std::string rest = files.textAfterEndMark(1); !rest.empty()) files.writeText(2, rest);
     files.closeAllFiles();
     // A write-protected reminder file is refused before anything changes.
     io.system.checkReplaceable(reminderFileName);

@@ -215,17 +215,60 @@ TEST(AnsiEncoder, PrintColumnsAsTheCallsOneByOne) {
     }
 }
 
-// A run is checked for plain ASCII in blocks: a glyph that needs encoding anywhere in it, in a
-// block or in the bytes after the last, must come out as it does alone.
+// A run is checked for plain ASCII in blocks: a glyph that needs encoding anywhere in a run of
+// any length that fits a row, in a block or in the bytes after the last, must come out as it
+// does alone.
 TEST(AnsiEncoder, RunWithAGlyphAnywhere) {
+    const auto alone = [](char c) { return encoded(fullTerminal, [&](Screen& s) { s.printText(std::string(1, c)); }); };
+    const std::string plain = alone('a');
     for (const char odd : {'\x7f', '\x01', '\xcd', '\x80', '\xff'}) {
-        for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string glyph = alone(odd);
+        for (std::size_t length = 1; length <= static_cast<std::size_t>(Screen::columns); ++length) {
             for (std::size_t at = 0; at < length; ++at) {
                 std::string run(length, 'a');
                 run[at] = odd;
                 std::string expected;
-                for (const char c : run) expected += encoded(fullTerminal, [&](Screen& s) { s.printText(std::string(1, c)); });
+                for (std::size_t i = 0; i < length; ++i) expected += i == at ? glyph : plain;
                 ASSERT_EQ(encoded(fullTerminal, [&](Screen& s) { s.printText(run); }), expected) << length << " " << at;
+            }
+        }
+    }
+}
+
+// A line of any length that fits a row, plain or with a glyph, alone or behind a when, in one
+// call makes the bytes of the calls one by one, whatever the terminal: the run and its line end
+// are copied by blocks of the run's length. The text differs from one encoding to the next, so
+// that a byte left out of a copy cannot come out right by what an earlier one left behind.
+TEST(AnsiEncoder, LinesOfEveryLengthAsTheCallsOneByOne) {
+    const std::vector<float> tabs = {13};
+    const TerminalTraits region{true, true, true, true, true};
+    const TerminalTraits everyTerminal[] = {fullTerminal, noColour, asciiOnly, notATerminal, region};
+    unsigned shift = 0;
+    for (std::size_t length = 0; length <= static_cast<std::size_t>(Screen::columns); ++length) {
+        for (const char odd : {'\0', '\xcd'}) {
+            for (const bool behindWhen : {false, true}) {
+                for (const TerminalTraits& traits : everyTerminal) {
+                    std::string text;
+                    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + (i + ++shift) % 90);
+                    if (odd != '\0' && length > 0) text[length / 2] = odd;
+                    std::vector<std::string_view> line = {text};
+                    if (behindWhen) line.insert(line.begin(), "DAILY");
+                    const auto print = [&](Screen& screen, bool oneByOne) {
+                        screen.setColours(14, 1);
+                        if (!oneByOne) return screen.printColumns(line, tabs, true);
+                        for (std::size_t i = 0; i < line.size(); ++i) {
+                            screen.printText(line[i]);
+                            if (i < tabs.size()) screen.tabTo(tabs[i]);
+                        }
+                        screen.printLine("");
+                    };
+                    // In this order: the gathered bytes land where the last encoding's were.
+                    const std::string gathered = encoded(traits, [&](Screen& s) { print(s, false); });
+                    const std::string oneByOne = encoded(traits, [&](Screen& s) { print(s, true); });
+                    ASSERT_EQ(gathered, oneByOne)
+                        << length << (behindWhen ? " behind a when " : " alone ") << int{odd} << " " << traits.terminal
+                        << traits.colour << traits.utf8 << traits.scrollRegion;
+                }
             }
         }
     }

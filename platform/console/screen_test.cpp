@@ -233,9 +233,12 @@ void expectSameAsOneByOne(int fromRow, int fromColumn, const std::vector<std::st
     EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
     for (int row = 1; row <= Screen::rows; ++row)
         for (int column = 1; column <= Screen::columns; ++column) {
-            ASSERT_EQ(gathered.cell(row, column).code, oneByOne.cell(row, column).code)
-                << what << " " << row << "," << column;
-            ASSERT_EQ(gathered.cell(row, column).attribute, oneByOne.cell(row, column).attribute) << what;
+            const Cell& got = gathered.cell(row, column);
+            const Cell& expected = oneByOne.cell(row, column);
+            if (got.code == expected.code && got.attribute == expected.attribute) continue;
+            ADD_FAILURE() << what << ": cell " << row << "," << column << " is " << int{got.code} << "/"
+                          << int{got.attribute} << ", not " << int{expected.code} << "/" << int{expected.attribute};
+            return;
         }
 }
 
@@ -301,6 +304,30 @@ TEST(Screen, PrintColumnsWithAnOddCharacterAnywhere) {
                 expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what);
                 expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what);
                 if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Texts of every length that fits a row, plain, with a glyph or with a control first, in the
+// middle or last, alone from column 1, as the message behind a when, and before a tab: the copy,
+// the check for plain ASCII and the run's cells go by blocks of the text's length.
+TEST(Screen, PrintColumnsOfEveryLength) {
+    for (std::size_t length = 0; length <= Screen::columns; ++length) {
+        for (const char odd : {'\0', '\xcd', '\x7f', '\t'}) {
+            std::vector<std::size_t> places = {length};  // none
+            if (odd != '\0' && length > 0) places = {0, length / 2, length - 1};
+            for (const std::size_t at : places) {
+                std::string text(length, 'a');
+                for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('!' + i % 90);
+                if (at < length) text[at] = odd;
+                const std::string what = std::to_string(static_cast<unsigned char>(odd)) + " at " + std::to_string(at) +
+                                         " of " + std::to_string(length);
+                expectSameAsOneByOne(3, 1, {text}, {}, true, what + " alone");
+                expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what + " as the message");
+                expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what + " before a tab");
+                expectSameAsOneByOne(24, 81 - static_cast<int>(length), {text}, {}, true, what + " at the row's end");
+                if (testing::Test::HasFailure()) return;
             }
         }
     }

@@ -101,7 +101,7 @@ WindowMasks scanWindow(const char* bytes, char mark) {
 WindowMasks scanWindow(const char* bytes, char mark) { return exactMasks(bytes, mark); }
 #endif
 
-// The read buffer has this many bytes beyond bufferSize, so that a window may be loaded from
+// The read buffer has this many bytes beyond readBufferSize, so that a window may be loaded from
 // any position before the end of what was read; the bytes past the end are masked off.
 constexpr std::size_t windowSlack = windowSize;
 
@@ -109,6 +109,17 @@ constexpr std::size_t windowSlack = windowSize;
 void noteMarks(LineMarks& marks, int& count, std::uint64_t bits, std::size_t offset) {
     for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
         marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
+}
+
+// Where the first Ctrl-Z of the file's size bytes stands, read a block at a time.
+std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) {
+    constexpr std::size_t block = 64 * 1024;
+    for (std::uint64_t at = 0; at < size; at += block) {
+        const std::string bytes = readAt(file, at, static_cast<std::size_t>(std::min<std::uint64_t>(block, size - at)));
+        if (const std::size_t mark = bytes.find(endOfText); mark != std::string::npos) return at + mark;
+        if (bytes.size() < block) break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -123,6 +134,7 @@ struct FileTable::OpenFile {
     std::size_t readEnd = 0;
     bool physicalEnd = false;
     std::uint64_t linesRead = 0;
+    std::uint64_t loneLineFeeds = 0;
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
     std::size_t writeFill = 0;
@@ -218,7 +230,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize + windowSlack);
+        file->readBuffer = std::make_unique<char[]>(readBufferSize + windowSlack);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -235,7 +247,7 @@ bool FileTable::fillBuffer(OpenFile& file) {
     if (file.physicalEnd) return false;
     file.bufferOffset += file.readEnd;
     file.readPosition = 0;
-    file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
+    file.readEnd = file.handle->readBytes(file.readBuffer.get(), readBufferSize);
     if (file.readEnd == 0) file.physicalEnd = true;
     return file.readEnd > 0;
 }
@@ -332,7 +344,7 @@ void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     char* buffer = file.readBuffer.get();
     std::size_t more = 0;
     for (;;) {
-        const std::size_t got = file.handle->readBytes(buffer, bufferSize);
+        const std::size_t got = file.handle->readBytes(buffer, readBufferSize);
         if (got == 0) break;
         const std::size_t stop = std::find_if(buffer, buffer + got, [](char c) {
                                      return c == carriageReturn || c == endOfText;
@@ -372,7 +384,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
         }
         file.readPosition = stop;
         if (stop == file.readEnd) {
-            if (line.size() >= bufferSize && line.capacity() - line.size() < bufferSize && !file.physicalEnd)
+            if (line.size() >= readBufferSize && line.capacity() - line.size() < readBufferSize && !file.physicalEnd)
                 reserveForLongLine(file, line);
             continue;
         }
@@ -383,6 +395,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
         if (c == lineFeed) {
             line.push_back(lineFeed);
             afterLoneLineFeed = true;
+            ++file.loneLineFeeds;
             continue;
         }
         // A CR.
@@ -400,6 +413,22 @@ std::string FileTable::describeLastLine(double number) {
     const OpenFile& file = openNumber(number);
     return file.name + " line " + std::to_string(file.linesRead);
 }
+
+std::string FileTable::textAfterEndMark(double number) {
+    const std::unique_ptr<OpenFile>& open = files_[fileNumberOf(number)];
+    if (!open || open->mode != Mode::Input) return {};
+    OpenFile& file = *open;
+    if (file.readPosition >= file.readEnd || file.readBuffer[file.readPosition] != endOfText) return {};
+    const std::uint64_t mark = file.bufferOffset + file.readPosition;
+    const std::uint64_t size = file.handle->fileSize();
+    std::string rest = size > mark ? readAt(*file.handle, mark, static_cast<std::size_t>(size - mark)) : std::string();
+    // The buffer stays as it was: the file is at its end, and the next read starts nowhere else.
+    file.handle->seekTo(file.bufferOffset + file.readEnd);
+    if (rest.find_first_not_of(endOfText) == std::string::npos) rest.clear();
+    return rest;
+}
+
+std::uint64_t FileTable::loneLineFeedsRead(double number) { return openNumber(number).loneLineFeeds; }
 
 void FileTable::flush(OpenFile& file) {
     if (file.writeFill == 0) return;
@@ -472,6 +501,15 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
     std::string line(text);
     line += "\r\n";
+    // A Ctrl-Z with text behind it (two files joined) ends what is read of the file before its
+    // end: the line goes in front of it, and what follows it stays as it was.
+    if (const std::optional<std::uint64_t> mark = firstEndMark(handle, oldSize)) {
+        const std::string rest = readAt(handle, *mark, static_cast<std::size_t>(oldSize - *mark));
+        if (rest.find_first_not_of(endOfText) != std::string::npos) {
+            appendOverEndMark(n, name, *mark, rest, line, rest);
+            return;
+        }
+    }
     if (start < oldSize) {
         appendOverEndMark(n, name, start, overwritten, line);
         return;
@@ -502,7 +540,7 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 }
 
 void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
-                                  const std::string& line) {
+                                  const std::string& line, const std::string& after) {
     const bool mirrored = files_[n]->mirrored;
     const std::string kept = readAt(*files_[n]->handle, 0, static_cast<std::size_t>(start));
     files_[n].reset();
@@ -512,6 +550,7 @@ void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t 
         const std::unique_ptr<StagedFile> staged = system_.stageReplacement(name);
         staged->writeBytes(kept);
         staged->writeBytes(line);
+        if (!after.empty()) staged->writeBytes(after);
         staged->commit();
     } catch (RunError& error) {
         if (error.detail.empty())

@@ -30,6 +30,14 @@ public:
     // The bytes read from a file at once, and written at once: larger blocks cost fewer system
     // calls on a long file.
     static constexpr std::size_t bufferSize = 256 * 1024;
+    // The bytes read at once: bufferSize, unless the build sets AGENDUM_READ_BUFFER_BYTES (the
+    // Debug and fuzz builds read a few bytes at a time, so that short inputs cross buffer ends).
+#ifdef AGENDUM_READ_BUFFER_BYTES
+    static constexpr std::size_t readBufferSize = AGENDUM_READ_BUFFER_BYTES;
+#else
+    static constexpr std::size_t readBufferSize = bufferSize;
+#endif
+    static_assert(readBufferSize >= 1);
 
     explicit FileTable(SystemServices& system);
     // Closes every file without committing a staged replacement, and releases the held lock.
@@ -51,6 +59,12 @@ public:
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
+    // Once file number is at its end: the bytes from the Ctrl-Z that ended it to its physical
+    // end; none when only Ctrl-Z bytes follow (a DOS end mark), when no Ctrl-Z ended it, or when
+    // the number is not open for input.
+    std::string textAfterEndMark(double number);
+    // How many LFs not behind a CR the lines read so far held: each joined two lines into one.
+    std::uint64_t loneLineFeedsRead(double number);
     void writeText(double number, std::string_view text);
     void writeLine(double number, std::string_view text);
     void closeAllFiles();
@@ -97,10 +111,10 @@ private:
     // Into the write buffer, or past it for bytes that would fill it alone.
     void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
-    // appendLineDurably where a Ctrl-Z near the end is overwritten: the file's bytes up to start
-    // and line in a staged replacement.
+    // appendLineDurably where a Ctrl-Z near the end is overwritten: the file's bytes up to start,
+    // line and after in a staged replacement.
     void appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
-                           const std::string& line);
+                           const std::string& line, const std::string& after = {});
 
     SystemServices& system_;
     std::array<std::unique_ptr<OpenFile>, 256> files_;

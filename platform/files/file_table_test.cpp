@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -54,8 +55,8 @@ TEST(FileTable, NameWithNulIsBadFileName) {
 }
 
 TEST(FileTable, LineRules) {
-    const std::string longLine(2 * FileTable::bufferSize + 1000, 'x');
-    const std::string acrossBuffer = std::string(FileTable::bufferSize - 1, 'y');
+    const std::string longLine(2 * FileTable::readBufferSize + 1000, 'x');
+    const std::string acrossBuffer = std::string(FileTable::readBufferSize - 1, 'y');
     struct Case {
         std::string bytes;
         std::vector<std::string> lines;
@@ -83,6 +84,67 @@ TEST(FileTable, LineRules) {
     }
 }
 
+// Every line of bytes, read once by readLine and once by readLineView; the marks of each view
+// must be what a search of its line gives.
+void expectBothReadersGive(const std::string& bytes, const std::vector<std::string>& lines, const std::string& what) {
+    const char mark = static_cast<char>(240);
+    MemorySystem system;
+    system.setFile("F", bytes);
+    FileTable plain(system);
+    FileTable viewed(system);
+    plain.openFile("F", "i", 1);
+    viewed.openFile("F", "i", 1);
+    EXPECT_EQ(allLines(plain, 1), lines) << what << " (readLine)";
+    std::vector<std::string> views;
+    std::string storage;
+    LineMarks marks;
+    while (!viewed.atEndOfFile(1) && views.size() <= lines.size()) {
+        const std::string_view line = viewed.readLineView(1, storage, mark, marks);
+        std::vector<std::size_t> found;
+        for (std::size_t at = line.find(mark); at != std::string_view::npos && found.size() < 4;
+             at = line.find(mark, at + 1))
+            found.push_back(at);
+        EXPECT_EQ(std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count), found)
+            << what << " line " << views.size();
+        views.emplace_back(line);
+    }
+    EXPECT_EQ(views, lines) << what << " (readLineView)";
+}
+
+// The usual line is taken from the read buffer by a scan of 64-byte windows; at every edge of
+// the buffer and of the windows it must give what the plain byte-by-byte copy gives.
+TEST(FileTable, FastPathEdges) {
+    const std::size_t buffer = FileTable::readBufferSize;
+    ASSERT_GE(buffer, 16u);
+    const std::string clean = "clean\xF0\r\n";  // an earlier line that the scan takes whole
+    const std::string mark = "\xF0";
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    std::vector<Case> cases;
+    // A CR as the last byte of the first read: its LF, or the next line's first byte, in the next.
+    const std::string toSplit(buffer - 1 - clean.size(), 'y');
+    cases.push_back({"CR LF split by the buffer's end", clean + toSplit + "\r\nz\r\n", {"clean" + mark, toSplit, "z"}});
+    cases.push_back({"CR split from the next line", clean + toSplit + "\rz\r\n", {"clean" + mark, toSplit, "z"}});
+    cases.push_back(
+        {"CR LF one byte earlier", clean + toSplit.substr(1) + "\r\nz\r\n", {"clean" + mark, toSplit.substr(1), "z"}});
+    const std::string ctrlZ = "\x1a";
+    const std::string notStops = "\x19\x1b";  // 25 passes the quick test for a stop and is none; 27 fails it
+    for (const std::size_t at : {8u, 9u, 62u, 63u, 64u, 65u, 66u, 127u, 128u, 129u, 150u}) {
+        const std::string where = " at " + std::to_string(at);
+        const std::string front = std::string(at / 2, 'a') + mark + std::string(at - at / 2 - 1, 'a');
+        // A Ctrl-Z well inside a line ends the file there, in any window and either side of a window's end.
+        cases.push_back({"Ctrl-Z" + where, clean + front + ctrlZ + "tail\r\nnext\r\n", {"clean" + mark, front}});
+        // A line whose CR is the last byte of a window or the first of the next.
+        cases.push_back({"CR" + where, clean + front + "\r\nnext\r\n", {"clean" + mark, front, "next"}});
+        cases.push_back(
+            {"codes 25 and 27" + where, clean + front + notStops + "b\r\n", {"clean" + mark, front + notStops + "b"}});
+    }
+    for (const Case& c : cases) expectBothReadersGive(c.bytes, c.lines, c.what);
+}
+
 // The reader that also marks a byte takes its own path through the buffer; every line and mark
 // must be what the plain line reading and a search of its result give, at buffer ends as well.
 TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
@@ -94,14 +156,24 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
         return (seed >> 8) % below;
     };
     const char pieces[] = {'a', 'b', mark, mark, '\n', '\0', '\r', '\t', 'z'};
-    while (bytes.size() < 3 * FileTable::bufferSize) {
+    const auto randomLine = [&] {
+        std::string line;
         const std::uint32_t length = next(5) == 0 ? next(400) : next(60);
-        for (std::uint32_t i = 0; i < length; ++i) bytes += next(4) == 0 ? pieces[next(sizeof pieces)] : 'm';
-        bytes += next(8) == 0 ? "\r" : "\r\n";
-    }
-    // A CR as the last byte of the first read, with its LF in the next, and a long line after.
-    bytes.insert(FileTable::bufferSize - 1, "\r\n");
-    bytes += std::string(2 * FileTable::bufferSize + 1000, 'q') + mark + "\r\n" + mark + "\x1a" + "after the end";
+        for (std::uint32_t i = 0; i < length; ++i) line += next(4) == 0 ? pieces[next(sizeof pieces)] : 'm';
+        return line + (next(8) == 0 ? "\r" : "\r\n");
+    };
+    // A CR as the last byte of the first read, with its LF in the next: random lines up to a
+    // clean line that ends there, the line before it ended whatever the random ones left open.
+    const std::size_t splitAt = FileTable::readBufferSize - 1;
+    ASSERT_GE(splitAt, 16u);
+    for (std::string line = randomLine(); bytes.size() + line.size() + 16 <= splitAt; line = randomLine())
+        bytes += line;
+    bytes += "x\r\nclean\r\n";
+    bytes += std::string(splitAt - bytes.size(), 'c') + "\r\n";
+    ASSERT_EQ(bytes.substr(splitAt - 1, 3), "c\r\n");
+    while (bytes.size() < std::max<std::size_t>(3 * FileTable::readBufferSize, 800000)) bytes += randomLine();
+    // And a long line after.
+    bytes += std::string(2 * FileTable::readBufferSize + 1000, 'q') + mark + "\r\n" + mark + "\x1a" + "after the end";
     MemorySystem system;
     system.setFile("F", bytes);
     FileTable marked(system);
@@ -126,6 +198,43 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
     }
     EXPECT_TRUE(marked.atEndOfFile(1));
     EXPECT_GT(lines, 5000);
+}
+
+// At the end of a file, what lies behind the Ctrl-Z that ended it, wherever the read buffer's ends
+// fall; a DOS end mark (Ctrl-Z bytes only) is nothing. And the LFs that joined lines.
+TEST(FileTable, TextAfterEndMarkAndLoneLineFeeds) {
+    const std::string before(FileTable::readBufferSize - 1, 'a');  // the mark at the first read's end
+    const std::string after(2 * FileTable::readBufferSize + 7, 'b');
+    struct Case {
+        std::string bytes;
+        std::string rest;
+        std::uint64_t loneLineFeeds;
+    } cases[] = {
+        {"", "", 0},
+        {"a\r\n", "", 0},
+        {"a\r\n\x1a", "", 0},
+        {"a\r\n\x1a\x1a\x1a", "", 0},
+        {"a\r\n\x1a\x1a\r\nb", "\x1a\x1a\r\nb", 0},
+        {"a\x1a\x1a!", "\x1a\x1a!", 0},
+        {before + "\x1a" + after, "\x1a" + after, 0},
+        {before + "\r\n\x1a\x1a", "", 0},
+        {"a\nb\nc\n\r\n", "", 4},  // the CR behind an LF is text, and so the LF after it
+        {"a\n\rb\r\nc\n", "", 2},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("F", c.bytes);
+        FileTable files(system);
+        files.openFile("F", "i", 1);
+        std::string storage;
+        LineMarks marks;
+        while (!files.atEndOfFile(1)) files.readLineView(1, storage, '\xF0', marks);
+        const std::string what = testing::PrintToString(c.bytes.substr(0, 12));
+        EXPECT_EQ(files.textAfterEndMark(1), c.rest) << what;
+        EXPECT_EQ(files.loneLineFeedsRead(1), c.loneLineFeeds) << what;
+        EXPECT_TRUE(files.atEndOfFile(1)) << what;
+        EXPECT_EQ(errorOf([&] { files.readLine(1); }), 62) << what;
+    }
 }
 
 // A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
@@ -210,6 +319,8 @@ TEST(FileTable, OutputHoldsWhatWasWrittenAfterTheClose) {
 
 TEST(FileTable, AppendOverwritesCtrlZInTheLast128Bytes) {
     const std::string early = "a\x1a" + std::string(200, 'b');  // beyond the last 128 bytes
+    const std::string last128 = "x\x1a" + std::string(127, 'b');  // the first of the last 128 bytes
+    const std::string last129 = "x\x1a" + std::string(128, 'b');  // the one before them
     struct Case {
         std::string before;
         std::string after;
@@ -217,9 +328,15 @@ TEST(FileTable, AppendOverwritesCtrlZInTheLast128Bytes) {
         {"", "new\r\n"},
         {"old\r\n", "old\r\nnew\r\n"},
         {"123456789\x1a", "123456789new\r\n"},  // the first new character at offset 9
-        {"old\r\n\x1a" "junk", "old\r\nnew\r\n"},
-        {"x\x1a" "y\x1a", "xnew\r\n"},  // the first Ctrl-Z
+        {"old\r\n\x1a"
+         "junk",
+         "old\r\nnew\r\n"},
+        {"x\x1a"
+         "y\x1a",
+         "xnew\r\n"},  // the first Ctrl-Z
         {early, early + "new\r\n"},
+        {last128, "xnew\r\n"},
+        {last129, last129 + "new\r\n"},
     };
     for (const Case& c : cases) {
         MemorySystem system;
@@ -266,6 +383,36 @@ TEST(FileTable, DurableAppendLandsInTheFileTheNameHoldsNow) {
     EXPECT_EQ(errorOf([&] { files.appendLineDurably(2, "x"); }), 52);
 }
 
+// Behind a Ctrl-Z that holds more than Ctrl-Z bytes after it lie lines that are not read: a durable
+// append goes in front of that mark, so that its line is read, and what follows stays as it was,
+// near the end or far from it. Ctrl-Z bytes alone are a DOS end mark, written over as before.
+TEST(FileTable, DurableAppendGoesInFrontOfAMidFileEndMark) {
+    const std::string farTail = "\x1a" + std::string(300, 'b') + "\r\n\x1a";
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"a\r\n\x1a"
+         "b\r\n",
+         "a\r\none\r\ntwo\r\n\x1a"
+         "b\r\n"},
+        {"a\r\n" + farTail, "a\r\none\r\ntwo\r\n" + farTail},
+        {"a\x1a\x1a!", "aone\r\ntwo\r\n\x1a\x1a!"},
+        {"a\r\n\x1a\x1a", "a\r\none\r\ntwo\r\n"},
+        {"a\r\n", "a\r\none\r\ntwo\r\n"},
+    };
+    for (const Case& c : cases) {
+        MemorySystem system;
+        system.setFile("DATES", c.before);
+        FileTable files(system);
+        files.openFile("DATES", "a", 1);
+        files.appendLineDurably(1, "one");
+        files.appendLineDurably(1, "two");
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), c.after) << testing::PrintToString(c.before.substr(0, 12));
+    }
+}
+
 // A durable append that fails leaves the file as it was, and nothing of the line is sent again by
 // the close.
 TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
@@ -300,17 +447,20 @@ TEST(FileTable, FailedDurableAppendPutsTheFileBack) {
 }
 
 // An add over a Ctrl-Z tail never writes over the mark in the file itself: the file is replaced
-// whole by its bytes before the mark and the line, so writes to the file that fail (and a put-back
-// that would fail as well) cannot leave part of the line in it.
+// whole by its bytes before the mark and the line (and what follows the mark, where that is more
+// than Ctrl-Z bytes), so writes to the file that fail (and a put-back that would fail as well)
+// cannot leave part of the line in it.
 TEST(FileTable, DurableAppendOverACtrlZTailReplacesTheFile) {
-    MemorySystem system;
-    system.setFile("DATES", "old\r\n\x1a\x1a\x1a tail");
-    FileTable files(system);
-    files.openFile("DATES", "a", 1);
-    system.failWriteAfter(2, ErrorNumber::DeviceIoError);
-    EXPECT_EQ(errorOf([&] { files.appendLineDurably(1, "DAILY added"); }), 0);
-    files.closeAllFiles();
-    EXPECT_EQ(system.file("DATES"), "old\r\nDAILY added\r\n");
+    for (const std::string tail : {"\x1a\x1a\x1a", "\x1a\x1a\x1a tail"}) {
+        MemorySystem system;
+        system.setFile("DATES", "old\r\n" + tail);
+        FileTable files(system);
+        files.openFile("DATES", "a", 1);
+        system.failWriteAfter(2, ErrorNumber::DeviceIoError);
+        EXPECT_EQ(errorOf([&] { files.appendLineDurably(1, "DAILY added"); }), 0);
+        files.closeAllFiles();
+        EXPECT_EQ(system.file("DATES"), "old\r\nDAILY added\r\n" + (tail.size() > 3 ? tail : "")) << tail.size();
+    }
 }
 
 // The last case is an editor's save (a new file renamed over the old one) while the pass ran: the

@@ -28,6 +28,7 @@ public:
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
     void commandStarted(std::string_view) override {}
+    void addNote(std::string note) override { notes_.push_back(std::move(note)); }
     std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
 
 private:

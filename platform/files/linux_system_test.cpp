@@ -198,10 +198,12 @@ TEST_F(LinuxFiles, AppendOverwritesCtrlZOnDisk) {
     struct Case {
         std::string before;
         std::string after;
+        std::string afterDurable;  // a durable append goes in front of a Ctrl-Z with text behind it
     } cases[] = {
-        {"123456789\x1a", "123456789new\r\n"},
-        {"old\r\n", "old\r\nnew\r\n"},
-        {"\x1a" + std::string(130, 'x'), "\x1a" + std::string(130, 'x') + "new\r\n"},
+        {"123456789\x1a", "123456789new\r\n", "123456789new\r\nmore\r\n"},
+        {"old\r\n", "old\r\nnew\r\n", "old\r\nnew\r\nmore\r\n"},
+        {"\x1a" + std::string(130, 'x'), "\x1a" + std::string(130, 'x') + "new\r\n",
+         "more\r\n\x1a" + std::string(130, 'x') + "new\r\n"},
     };
     for (const Case& c : cases) {
         writeFileBytes(dir_ / "f", c.before);
@@ -213,7 +215,7 @@ TEST_F(LinuxFiles, AppendOverwritesCtrlZOnDisk) {
         files.openFile((dir_ / "F").string(), "a", 1);
         files.appendLineDurably(1, "more");
         files.closeAllFiles();
-        EXPECT_EQ(readFileBytes(dir_ / "f"), c.after + "more\r\n");
+        EXPECT_EQ(readFileBytes(dir_ / "f"), c.afterDurable);
     }
 }
 

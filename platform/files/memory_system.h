@@ -45,6 +45,8 @@ public:
     std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override;
     std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override;
     void commandStarted(std::string_view command) override { shellCommands_.emplace_back(command); }
+    void addNote(std::string note) override { notes_.push_back(std::move(note)); }
+    std::vector<std::string> takeNotes() override { return std::exchange(notes_, {}); }
 
     // Takes bytes from the free space; 61 when there is not enough.
     void useSpace(std::size_t bytes);
@@ -68,6 +70,7 @@ private:
     std::vector<std::string> commandLine_;
     float clock_ = 0;
     std::vector<std::string> shellCommands_;
+    std::vector<std::string> notes_;
     std::map<std::string, Entry, CaseInsensitiveLess> files_;
     std::optional<std::size_t> freeSpace_;
     struct WriteFault {

@@ -120,6 +120,8 @@ struct SystemServices {
     // What the file layer did of its own accord that the person at the terminal should know
     // (a planted restore copy ignored, say), each once, to be said after the run.
     virtual std::vector<std::string> takeNotes() { return {}; }
+    // A note of the program's own to be said with those (the lines a pass did not read).
+    virtual void addNote(std::string note) = 0;
 };
 
 }  // namespace agendum

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/reminder_line.h"
@@ -213,6 +214,37 @@ TEST(AddOverCtrlZ, LeavesNoPartOfTheLine) {
         }
         EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), c.added ? kept + added : kept + "\x1a")) << c.what;
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"DATES.TXT", "{temp}.{x}"})) << c.what;
+    }
+}
+
+// A full disk or quota while the daily pass writes what it keeps: the pass writes nothing more but
+// reads and shows on, so every due reminder is on the screen before the report, however far into
+// the file it stands; the file is not changed.
+TEST(FullDiskInTheDailyPass, EveryDueReminderIsShownBeforeTheReport) {
+    if (fakeTimeLibrary().empty()) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+    // Far more than one write buffer of lines that are kept and never due between the two due ones.
+    std::string before = reminderLine("DAILY", "First of the day", "D", "DM");
+    while (before.size() < (1u << 20)) before += reminderLine("Xyz", std::string(90, 'k'), "W", "DM");
+    before += reminderLine("DAILY", "Last of the day", "D", "DM");
+    const std::pair<const char*, const char*> errors[] = {{"28", "No space left on device"},
+                                                          {"122", "Disk quota exceeded"}};
+    for (const auto& [error, reason] : errors) {
+        SCOPED_TRACE(reason);
+        TempDir dir;
+        dir.writeFile("DATES.TXT", before);
+        RunOptions options;
+        options.args = {"7", "1", "X", "DATES.TXT"};
+        options.preload = {faultLibrary};
+        options.environment = {"AGENDUM_FAULT_FILE={temp}.{x}", "AGENDUM_FAULT_AFTER=0",
+                               std::string("AGENDUM_FAULT_ERRNO=") + error};
+        PtyRun run(dir, options);
+        ASSERT_TRUE(run.waitFor("DAILY       First of the day"));
+        ASSERT_TRUE(run.waitFor("DAILY       Last of the day"));
+        ASSERT_TRUE(run.waitFor(reportLine("Disk full")));
+        ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
+        ASSERT_TRUE(keyUntilTheEnd(run));
+        EXPECT_TRUE(run.waitFor(std::string("\nagendum: {temp}.{x}: ") + reason, 0)) << run.describe();
+        EXPECT_TRUE(holdsExactly(dir.readFile("DATES.TXT"), before));
     }
 }
 

@@ -560,6 +560,48 @@ TEST_F(TerminalRun, ScriptOnStandardInputWithoutTerminal) {
     EXPECT_EQ(dir.readFile("DATES.TXT"), file);
 }
 
+// Two DOS files joined: the second one's lines are not read, stay in the file byte for byte, and
+// a line on standard error after the run says so.
+TEST_F(TerminalRun, LinesAfterAMidFileEndMarkAreKeptAndNoted) {
+    const std::string first = reminderLine("DAILY", "Water plants", "D", "DM");
+    const std::string second = reminderLine("DAILY", "Second file", "D", "DM") + "\x1a";
+    dir.writeFile("DATES.TXT", first + "\x1a" + second);
+    const PipeResult result = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "x");
+    ASSERT_TRUE(result.finished) << result.output;
+    EXPECT_TRUE(WIFEXITED(result.waitStatus) && WEXITSTATUS(result.waitStatus) == 0) << result.waitStatus;
+    EXPECT_NE(result.output.find("Water plants"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Second file"), std::string::npos) << result.output;
+    const std::string note =
+        "agendum: DATES.TXT: 1 line after an end-of-file mark (Ctrl-Z) was not read; it is kept "
+        "at the end of the file, and agendum --check shows it\n";
+    EXPECT_TRUE(result.output.ends_with(note)) << result.output;
+    EXPECT_EQ(dir.readFile("DATES.TXT"), first + "\x1a" + second);
+}
+
+// A reminder added to such a file goes in front of the mark, where it is read: the next start shows
+// it, and the second file's lines are still there behind the mark.
+TEST_F(TerminalRun, AddToAFileWithLinesAfterTheEndMarkIsRead) {
+    const std::string first = reminderLine("DAILY", "Water plants", "D", "DM");
+    const std::string second = "\x1a" + reminderLine("DAILY", "Second file", "D", "DM") + "\x1a";
+    dir.writeFile("DATES.TXT", first + second);
+    {
+        PtyRun run(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+        ASSERT_TRUE(toDailyMessage(run));
+        run.type("Added\r");
+        ASSERT_TRUE(run.waitFor("Display the reminder every"));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        expectCleanEnd(run);
+    }
+    EXPECT_EQ(dir.readFile("DATES.TXT"), first + reminderLine("DAILY", "Added", "D", "DM") + second);
+    PtyRun again(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
+    EXPECT_TRUE(again.waitFor("DAILY       Added")) << again.describe();
+    ASSERT_TRUE(waitForMenu(again));
+    again.type("c");
+    expectCleanEnd(again);
+}
+
 TEST_F(TerminalRun, SignalAtTheMenuRestoresTheTerminal) {
     for (int signalNumber : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signalNumber));
