@@ -1,6 +1,10 @@
 #pragma once
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/calendar.h"
 #include "app/yearly_rule.h"
@@ -46,6 +50,46 @@ private:
     const DayContext& day_;
     const std::string fortnightDay_;
     YearlyRule yearly_;
+};
+
+// The rules of a run of consecutive days, for the views: on which days of the run a record is
+// due. Each day's DueRule decides; it is asked once for each stretch of days that it cannot
+// tell apart for the record's kind (the same weekday, the same day of the month, no date of the
+// record's between them), so the cost grows with the records, not with days times records.
+class DueWindow {
+public:
+    // The days from the one of firstDateText (mm-dd-yyyy) on, up to count of them; fewer where the
+    // years end at 9999.
+    DueWindow(std::string_view firstDateText, int count);
+    DueWindow(const DueWindow&) = delete;
+    DueWindow& operator=(const DueWindow&) = delete;
+
+    std::size_t size() const { return days_.size(); }
+    const DayContext& day(std::size_t index) const { return *days_[index]; }
+
+    // Calls found(day index, whenShown) for every day on which record is due: by stretches, each
+    // in day order, the stretches not necessarily so. whenShown is valid during the call. The
+    // records of a file go through here one by one in the file's order, as through a DueRule.
+    void dueDays(const RecordFields& record, const std::function<void(std::size_t, std::string_view)>& found);
+
+private:
+    // Days with the same text (weekday, day of month, fortnight day), first-day order.
+    using Groups = std::vector<std::vector<std::size_t>>;
+    static Groups groupBy(const std::vector<std::unique_ptr<DayContext>>& days, std::string (*key)(const DayContext&));
+    void dueInGroups(const Groups& groups, const RecordFields& record,
+                     const std::function<void(std::size_t, std::string_view)>& found);
+    // Where text would stand among the days' todayTexts: the first day not before it and the
+    // first day after it, as stretch bounds.
+    void addBounds(std::string_view prefix, std::string_view text);
+
+    std::vector<std::unique_ptr<DayContext>> days_;
+    std::vector<DueRule> rules_;
+    std::vector<std::string_view> todayTexts_;  // ascending, as those of consecutive dates are
+    Groups everyDay_, byWeekday_, byDayOfMonth_, byFortnightDay_;
+    // Stretch bounds every record has: the window's ends and each year's first day.
+    std::vector<std::size_t> fixedBounds_;
+    std::vector<std::string_view> prefixes_;  // every year prefix of the window's days
+    std::vector<std::size_t> bounds_;         // of the record at hand
 };
 
 // Only "O" records expire: once their until-date is before the day, the pass drops them.
