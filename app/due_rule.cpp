@@ -51,8 +51,8 @@ DueWindow::DueWindow(std::string_view firstDateText, int count) {
         rules_.emplace_back(*day);
         todayTexts_.push_back(day->todayText);
     }
-    everyDay_.emplace_back();
-    for (std::size_t i = 0; i < days_.size(); ++i) everyDay_.front().push_back(i);
+    for (std::size_t i = 0; i < days_.size(); ++i) allDays_.push_back(static_cast<std::uint32_t>(i));
+    everyDay_.push_back(allDays_);
     byWeekday_ = groupBy(days_, [](const DayContext& day) { return day.weekdayName; });
     byDayOfMonth_ = groupBy(days_, [](const DayContext& day) { return day.dayOfMonthText; });
     byFortnightDay_ = groupBy(days_, [](const DayContext& day) { return day.fortnightHalf + day.weekdayName; });
@@ -76,20 +76,18 @@ DueWindow::Groups DueWindow::groupBy(const std::vector<std::unique_ptr<DayContex
         const auto at = std::find(keys.begin(), keys.end(), text);
         if (at == keys.end()) {
             keys.push_back(text);
-            groups.push_back({i});
+            groups.push_back({static_cast<std::uint32_t>(i)});
         } else {
-            groups[static_cast<std::size_t>(at - keys.begin())].push_back(i);
+            groups[static_cast<std::size_t>(at - keys.begin())].push_back(static_cast<std::uint32_t>(i));
         }
     }
     return groups;
 }
 
-void DueWindow::dueInGroups(const Groups& groups, const RecordFields& record,
-                            const std::function<void(std::size_t, std::string_view)>& found) {
-    for (const std::vector<std::size_t>& group : groups) {
+void DueWindow::dueInGroups(const Groups& groups, const RecordFields& record, const Found& found) {
+    for (const std::vector<std::uint32_t>& group : groups) {
         std::string_view shown = record.when;
-        if (!rules_[group.front()].due(record, shown)) continue;
-        for (const std::size_t day : group) found(day, shown);
+        if (rules_[group.front()].due(record, shown)) found(group, shown);
     }
 }
 
@@ -109,7 +107,7 @@ void DueWindow::addBounds(std::string_view prefix, std::string_view text) {
     bounds_.push_back(static_cast<std::size_t>(after - todayTexts_.begin()));
 }
 
-void DueWindow::dueDays(const RecordFields& record, const std::function<void(std::size_t, std::string_view)>& found) {
+void DueWindow::dueDays(const RecordFields& record, const Found& found) {
     if (days_.empty()) return;
     const ReminderKind* kind = findKind(record.kind);
     switch (kind ? kind->letter : '\0') {
@@ -138,7 +136,7 @@ void DueWindow::dueDays(const RecordFields& record, const std::function<void(std
     for (std::size_t b = 0; b + 1 < bounds_.size(); ++b) {
         std::string_view shown = record.when;
         if (!rules_[bounds_[b]].due(record, shown)) continue;
-        for (std::size_t day = bounds_[b]; day < bounds_[b + 1]; ++day) found(day, shown);
+        found(Days(allDays_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]), shown);
     }
 }
 

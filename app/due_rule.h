@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,17 +69,20 @@ public:
     std::size_t size() const { return days_.size(); }
     const DayContext& day(std::size_t index) const { return *days_[index]; }
 
-    // Calls found(day index, whenShown) for every day on which record is due: by stretches, each
-    // in day order, the stretches not necessarily so. whenShown is valid during the call. The
-    // records of a file go through here one by one in the file's order, as through a DueRule.
-    void dueDays(const RecordFields& record, const std::function<void(std::size_t, std::string_view)>& found);
+    // Days as indices into the window, ascending.
+    using Days = std::span<const std::uint32_t>;
+    using Found = std::function<void(Days days, std::string_view whenShown)>;
+    // Calls found for the days on which record is due, a set of days the rule cannot tell apart
+    // at a time, each set in day order, the sets not necessarily so; whenShown (the when of the
+    // due line on those days) and days are valid during the call. The records of a file go
+    // through here one by one in the file's order, as through a DueRule.
+    void dueDays(const RecordFields& record, const Found& found);
 
 private:
     // Days with the same text (weekday, day of month, fortnight day), first-day order.
-    using Groups = std::vector<std::vector<std::size_t>>;
+    using Groups = std::vector<std::vector<std::uint32_t>>;
     static Groups groupBy(const std::vector<std::unique_ptr<DayContext>>& days, std::string (*key)(const DayContext&));
-    void dueInGroups(const Groups& groups, const RecordFields& record,
-                     const std::function<void(std::size_t, std::string_view)>& found);
+    void dueInGroups(const Groups& groups, const RecordFields& record, const Found& found);
     // Where text would stand among the days' todayTexts: the first day not before it and the
     // first day after it, as stretch bounds.
     void addBounds(std::string_view prefix, std::string_view text);
@@ -88,6 +93,7 @@ private:
     Groups everyDay_, byWeekday_, byDayOfMonth_, byFortnightDay_;
     // Stretch bounds every record has: the window's ends and each year's first day.
     std::vector<std::size_t> fixedBounds_;
+    std::vector<std::uint32_t> allDays_;      // 0, 1, 2 ...: the stretches are spans of it
     std::vector<std::string_view> prefixes_;  // every year prefix of the window's days
     std::vector<std::size_t> bounds_;         // of the record at hand
 };

@@ -1,5 +1,6 @@
 #include "app/ics_export.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -22,6 +23,9 @@ constexpr std::string_view commonYearStart = "01-01-1903";
 constexpr std::string_view firstDayStart = "01-01-1901";
 constexpr int leapFebruary29 = 59;  // the day's index in a leap year, 1 January being 0
 constexpr int leapMarch1 = 60;
+// Records of kinds other than once whose events are kept by their texts; the add dialogue can
+// write fewer different ones (366 by 366 yearly ranges, 31 + 7 + 14 + 1 others).
+constexpr std::size_t mostKnownEvents = 200000;
 
 // 64-bit FNV-1a: the same line gives the same UID on every run and machine.
 std::uint64_t lineHash(std::string_view line) {
@@ -94,6 +98,8 @@ public:
           firstDays_(firstDayStart, 31),
           leapYear_(leapYearStart, 366),
           commonYear_(commonYearStart, 365) {
+        for (int day = leapMarch1; day < 366; ++day) yearOrder_.push_back(day);
+        for (int day = 0; day < leapFebruary29; ++day) yearOrder_.push_back(day);
         const std::unique_ptr<SystemFile> file =
             reader.system.openSystemFile(reader.system.resolveName(fileName), FileAccess::Read);
         const std::time_t modified = static_cast<std::time_t>(file->modifiedSeconds());
@@ -101,7 +107,7 @@ public:
         ::gmtime_r(&modified, &utc);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-        stamp_ = stamp;
+        stampLine_ = std::string("DTSTAMP:") + stamp + "\r\n";
     }
 
     void write() {
@@ -110,34 +116,31 @@ public:
         line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
         line("CALSCALE:GREGORIAN");
         const RecordState& record = reader_.record;
+        std::string summary;
         while (reader_.next()) {
-            const std::optional<RecordProblem> problem = recordProblem(record.fields, record.recordLine);
-            if (problem && !problem->daysAsWritten) {
-                leaveOut(problem->words);
+            const std::uint64_t hash = lineHash(record.recordLine);
+            // The line's slot among those met, fetched while its events are found.
+            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(hash) & (twins_.size() - 1)]);
+            const Events& events = eventsOf(record.fields, record.recordLine);
+            if (!events.leftOut.empty()) {
+                leaveOut(events.leftOut);
                 continue;
             }
-            std::vector<Piece> pieces = piecesOf(record.fields);
-            if (pieces.empty()) continue;  // said by piecesOf
-            const std::uint64_t hash = lineHash(record.recordLine);
-            const std::uint32_t place = ++seen_[hash];
-            char id[40];
-            std::snprintf(id, sizeof id, "%016llx-%u", static_cast<unsigned long long>(hash), place);
-            const std::string summary = "SUMMARY:" + escapedText(utf8_(record.fields.message));
-            for (std::size_t k = 0; k < pieces.size(); ++k) {
-                const Piece& piece = pieces[k];
-                line("BEGIN:VEVENT");
-                line("UID:" + std::string(id) + "-" + std::to_string(k + 1) + "@agendum");
-                line("DTSTAMP:" + stamp_);
-                line("DTSTART;VALUE=DATE:" + piece.start);
-                if (piece.endDate) {
-                    line("DTEND;VALUE=DATE:" + piece.end);
-                } else {
-                    line("DURATION:P" + std::to_string(piece.days) + "D");
-                }
-                if (!piece.rule.empty()) line("RRULE:" + piece.rule);
-                line(summary);
-                line("TRANSP:TRANSPARENT");
-                line("END:VEVENT");
+            char id[48];
+            const int idSize = std::snprintf(id, sizeof id, "UID:%016llx-%u-", static_cast<unsigned long long>(hash),
+                                             placeAmongTwins(hash));
+            summary.assign("SUMMARY:");
+            summary += escapedText(utf8_(record.fields.message));
+            std::string& text = out_.text();
+            for (std::size_t k = 0; k < events.bodies.size(); ++k) {
+                text += "BEGIN:VEVENT\r\n";
+                text.append(id, static_cast<std::size_t>(idSize));
+                text += std::to_string(k + 1);
+                text += "@agendum\r\n";
+                text += stampLine_;
+                text += events.bodies[k];
+                appendLine(text, summary);
+                text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
             }
             out_.maybeFlush();
         }
@@ -156,23 +159,86 @@ private:
         errors_(note);
     }
 
+    // The events of a record, less UID, DTSTAMP and SUMMARY: one body (DTSTART, DURATION or
+    // DTEND, RRULE lines) per event; or why it is left out.
+    struct Events {
+        std::vector<std::string> bodies;
+        std::string leftOut;
+    };
+
+    static std::string bodyOf(const Piece& piece) {
+        std::string body = "DTSTART;VALUE=DATE:" + piece.start + "\r\n";
+        body += piece.endDate ? "DTEND;VALUE=DATE:" + piece.end + "\r\n"
+                              : "DURATION:P" + std::to_string(piece.days) + "D\r\n";
+        if (!piece.rule.empty()) body += "RRULE:" + piece.rule + "\r\n";
+        return body;
+    }
+
+    Events eventsFor(const RecordFields& record, std::string_view recordLine) {
+        Events events;
+        const std::optional<RecordProblem> problem = recordProblem(record, recordLine);
+        if (problem && !problem->daysAsWritten) {
+            events.leftOut = problem->words;
+            return events;
+        }
+        for (const Piece& piece : piecesOf(record, events.leftOut)) events.bodies.push_back(bodyOf(piece));
+        return events;
+    }
+
+    // The events depend on the kind, the when, the from and whether text follows the fourth end
+    // mark, nothing else: those of all but once records (whose dates are many) are kept by these
+    // texts, up to a bound, so that a file of many alike records finds each once.
+    const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
+        const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
+        if (record.kind == "O" || textAfter) return scratchEvents_ = eventsFor(record, recordLine);
+        key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
+        if (const auto known = known_.find(key_); known != known_.end()) return known->second;
+        if (known_.size() >= mostKnownEvents) return scratchEvents_ = eventsFor(record, recordLine);
+        return known_.emplace(key_, eventsFor(record, recordLine)).first->second;
+    }
+
+    // How many lines with this hash came before, plus one: a table of hashes, open addressing,
+    // each slot's hash and count side by side (one cache line per look).
+    std::uint32_t placeAmongTwins(std::uint64_t hash) {
+        if (2 * (used_ + 1) > twins_.size()) {
+            std::vector<Twins> old(std::max<std::size_t>(1024, 2 * twins_.size()));
+            old.swap(twins_);
+            for (const Twins& slot : old)
+                if (slot.count != 0) slotOf(slot.hash) = slot.count;
+        }
+        std::uint32_t& count = slotOf(hash);
+        if (count == 0) ++used_;
+        return ++count;
+    }
+
+    std::uint32_t& slotOf(std::uint64_t hash) {
+        const std::size_t mask = twins_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            Twins& slot = twins_[i];
+            if (slot.count == 0) slot.hash = hash;
+            if (slot.hash == hash) return slot.count;
+        }
+    }
+
     // The first day from 1901-01-01 on that the record is due, as yyyymmdd, or empty.
     std::string firstDay(const RecordFields& record) {
         std::size_t first = firstDays_.size();
-        firstDays_.dueDays(record, [&first](std::size_t day, std::string_view) { first = std::min(first, day); });
+        firstDays_.dueDays(record, [&first](DueWindow::Days days, std::string_view) {
+            first = std::min<std::size_t>(first, days.front());
+        });
         return first < firstDays_.size() ? icsDate(firstDays_.day(first).todayText) : std::string();
     }
 
-    std::vector<Piece> piecesOf(const RecordFields& record) {
+    std::vector<Piece> piecesOf(const RecordFields& record, std::string& leftOut) {
         const char kind = record.kind.front();  // one of the six: recordProblem said so
         if (kind == 'O') {
             const std::int64_t length = dayNumber(record.when) - dayNumber(record.from) + 1;
             return {Piece{icsDate(record.from), length, {}, false, {}}};
         }
-        if (kind == 'Y') return yearlyPieces(record);
+        if (kind == 'Y') return yearlyPieces(record, leftOut);
         const std::string start = firstDay(record);
         if (start.empty()) {
-            leaveOut("it is never due");
+            leftOut = "it is never due";
             return {};
         }
         std::string rule;
@@ -185,22 +251,24 @@ private:
         return {Piece{start, 1, rule, false, {}}};
     }
 
-    std::vector<Piece> yearlyPieces(const RecordFields& record) {
-        std::vector<char> leap(leapYear_.size(), 0), common(commonYear_.size(), 0);
-        leapYear_.dueDays(record, [&leap](std::size_t day, std::string_view) { leap[day] = 1; });
-        commonYear_.dueDays(record, [&common](std::size_t day, std::string_view) { common[day] = 1; });
+    std::vector<Piece> yearlyPieces(const RecordFields& record, std::string& leftOut) {
+        std::array<char, 366> leap{}, common{};
+        leapYear_.dueDays(record, [&leap](DueWindow::Days days, std::string_view) {
+            for (const std::uint32_t day : days) leap[day] = 1;
+        });
+        commonYear_.dueDays(record, [&common](DueWindow::Days days, std::string_view) {
+            for (const std::uint32_t day : days) common[day] = 1;
+        });
         // A year without 29 February has the leap year's days less that one.
-        for (std::size_t day = 0; day < common.size(); ++day) {
+        for (std::size_t day = 0; day < commonYear_.size(); ++day) {
             if (common[day] != leap[day < leapFebruary29 ? day : day + 1]) {
-                leaveOut("its days in a year without 29 February are not those of a leap year less that day");
+                leftOut = "its days in a year without 29 February are not those of a leap year less that day";
                 return {};
             }
         }
         // The days from 1 March to 28 February of the next year, in order: no stretch of them
         // holds 29 February, so each lasts as long in every year.
-        std::vector<int> order;
-        for (int day = leapMarch1; day < static_cast<int>(leap.size()); ++day) order.push_back(day);
-        for (int day = 0; day < leapFebruary29; ++day) order.push_back(day);
+        const std::vector<int>& order = yearOrder_;
         std::vector<Piece> pieces;
         for (std::size_t at = 0; at < order.size();) {
             if (!leap[static_cast<std::size_t>(order[at])]) {
@@ -221,7 +289,7 @@ private:
         }
         if (leap[leapFebruary29])
             pieces.push_back(Piece{"19040229", 1, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", false, {}});
-        if (pieces.empty()) leaveOut("it is never due");
+        if (pieces.empty()) leftOut = "it is never due";
         return pieces;
     }
 
@@ -231,8 +299,19 @@ private:
     ViewOutput& out_;
     const std::function<void(std::string_view)>& errors_;
     DueWindow firstDays_, leapYear_, commonYear_;
-    std::string stamp_;
-    std::unordered_map<std::uint64_t, std::uint32_t> seen_;  // lines met so far, by hash
+    // The days of a leap year from 1 March to 28 February: no stretch of them holds 29 February.
+    std::vector<int> yearOrder_;
+    std::string stampLine_;  // "DTSTAMP:...\r\n"
+    std::unordered_map<std::string, Events> known_;
+    std::string key_;
+    Events scratchEvents_;
+    // The lines met so far, by hash, and how many of each (0 for an empty slot).
+    struct Twins {
+        std::uint64_t hash = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Twins> twins_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace

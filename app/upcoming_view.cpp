@@ -47,46 +47,50 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
         return;
     }
     // Several days: one read of the file. Each record's due days are found for the whole window
-    // at once; the record's texts are kept (once for each when it is shown with) and each day
-    // lists, in the file's order, what it shows. Memory grows with the records due in the
-    // window and the lines to print, nothing with the records never due.
+    // at once; its line as shown after the day (when, blanks, message) is kept once for each when
+    // it is shown with, and each day lists, in the file's order, the lines it shows. Memory grows
+    // with the records due in the window (their lines) and the lines to print (4 bytes each),
+    // nothing with the records never due.
     DueWindow window(todayDateText, days);
     struct Shown {
-        std::uint64_t at;  // in texts: the when shown, then the message
-        std::uint32_t whenSize;
-        std::uint32_t messageSize;
+        std::uint64_t at;  // in texts
+        std::uint64_t size;
     };
     std::string texts;
     std::vector<Shown> shown;
     std::vector<std::vector<std::uint32_t>> dayLines(window.size());
     const RecordFields& current = reader.record.fields;
+    std::string line;
     while (reader.next()) {
-        std::size_t firstOfRecord = shown.size();
-        window.dueDays(current, [&](std::size_t day, std::string_view when) {
-            bool known = false;
-            for (std::size_t i = firstOfRecord; i < shown.size() && !known; ++i) {
-                if (std::string_view(texts).substr(shown[i].at, shown[i].whenSize) == when) {
-                    dayLines[day].push_back(static_cast<std::uint32_t>(i));
-                    known = true;
-                }
+        const std::size_t firstOfRecord = shown.size();
+        window.dueDays(current, [&](DueWindow::Days due, std::string_view when) {
+            line.clear();
+            appendDueLine(line, {}, when, current.message, glyphs);
+            std::size_t item = firstOfRecord;
+            while (item < shown.size() && std::string_view(texts).substr(shown[item].at, shown[item].size) != line)
+                ++item;
+            if (item == shown.size()) {
+                if (item >= UINT32_MAX)
+                    fail(ErrorNumber::OutOfMemory, "the days ahead hold more lines than the program can keep");
+                shown.push_back({texts.size(), line.size()});
+                texts += line;
             }
-            if (known) return;
-            if (shown.size() >= UINT32_MAX || current.message.size() >= UINT32_MAX || when.size() >= UINT32_MAX)
-                fail(ErrorNumber::OutOfMemory, "the days ahead hold more lines than the program can keep");
-            dayLines[day].push_back(static_cast<std::uint32_t>(shown.size()));
-            shown.push_back({texts.size(), static_cast<std::uint32_t>(when.size()),
-                             static_cast<std::uint32_t>(current.message.size())});
-            texts += when;
-            texts += current.message;
+            for (const std::uint32_t day : due) dayLines[day].push_back(static_cast<std::uint32_t>(item));
         });
     }
-    const std::string_view all = texts;
+    const char* const all = texts.data();
     for (std::size_t day = 0; day < window.size(); ++day) {
         const std::string head = dayHead(window.day(day));
-        for (const std::uint32_t line : dayLines[day]) {
-            const Shown& item = shown[line];
-            appendDueLine(out.text(), head, all.substr(item.at, item.whenSize),
-                          all.substr(item.at + item.whenSize, item.messageSize), glyphs);
+        std::string& text = out.text();
+        const std::vector<std::uint32_t>& lines = dayLines[day];
+        // A day's lines lie far apart among the kept ones: each is fetched a few lines ahead.
+        constexpr std::size_t ahead = 8;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i + 2 * ahead < lines.size()) __builtin_prefetch(&shown[lines[i + 2 * ahead]]);
+            if (i + ahead < lines.size()) __builtin_prefetch(all + shown[lines[i + ahead]].at);
+            const Shown& item = shown[lines[i]];
+            text += head;
+            text.append(all + item.at, item.size);
             out.maybeFlush();
         }
         std::vector<std::uint32_t>().swap(dayLines[day]);
