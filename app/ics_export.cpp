@@ -23,18 +23,30 @@ constexpr std::string_view commonYearStart = "01-01-1903";
 constexpr std::string_view firstDayStart = "01-01-1901";
 constexpr int leapFebruary29 = 59;  // the day's index in a leap year, 1 January being 0
 constexpr int leapMarch1 = 60;
-// Records of kinds other than once whose events are kept by their texts; the add dialogue can
-// write fewer different ones (366 by 366 yearly ranges, 31 + 7 + 14 + 1 others).
-constexpr std::size_t mostKnownEvents = 200000;
+// Records whose events are kept by their texts (a few megabytes at most).
+constexpr std::size_t mostKnownEvents = 50000;
 
-// 64-bit FNV-1a: the same line gives the same UID on every run and machine.
+// A 64-bit hash of the line, eight bytes at a time, taken in little-endian order on every
+// machine: the same line gives the same UID on every run and machine.
 std::uint64_t lineHash(std::string_view line) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char c : line) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3u;
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = 0x243F6A8885A308D3u ^ line.size();
+    const auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i)
+            word = word << 8 | static_cast<unsigned char>(line[at + static_cast<std::size_t>(i)]);
+        mix(word);
     }
-    return hash;
+    std::uint64_t tail = 0;
+    for (std::size_t i = line.size(); i > at; --i) tail = tail << 8 | static_cast<unsigned char>(line[i - 1]);
+    mix(tail);
+    hash ^= hash >> 32;
+    return hash * multiplier;
 }
 
 // "19010105" of the todayText "1901-01-05".
@@ -53,14 +65,30 @@ std::int64_t dayNumber(std::string_view fullDate) {
         .count();
 }
 
-// TEXT value escaping: backslash, semicolon and comma.
-std::string escapedText(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\' || c == ';' || c == ',') out += '\\';
-        out += c;
+// text as UTF-8 glyphs with the TEXT value's escapes: a backslash before backslash, semicolon
+// and comma (each its own glyph).
+void appendEscaped(std::string& out, std::string_view text, const GlyphText& utf8) {
+    for (;;) {
+        std::size_t special = 0;
+        while (special < text.size() && text[special] != '\\' && text[special] != ';' && text[special] != ',')
+            ++special;
+        if (special == text.size()) special = std::string_view::npos;
+        utf8.append(out, text.substr(0, special));
+        if (special == std::string_view::npos) return;
+        out += '\\';
+        out += text[special];
+        text.remove_prefix(special + 1);
     }
-    return out;
+}
+
+// "UID:" and the line's hash in 16 hexadecimal digits, "-", its place among twins, "-".
+void appendUidStart(std::string& out, std::uint64_t hash, std::uint32_t place) {
+    char text[48] = "UID:";
+    for (int i = 0; i < 16; ++i) text[4 + i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
+    text[20] = '-';
+    out.append(text, 21);
+    out += std::to_string(place);
+    out += '-';
 }
 
 // A content line, folded: no line of more than 75 octets, never inside a UTF-8 character.
@@ -116,7 +144,7 @@ public:
         line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
         line("CALSCALE:GREGORIAN");
         const RecordState& record = reader_.record;
-        std::string summary;
+        std::string summary, id;
         while (reader_.next()) {
             const std::uint64_t hash = lineHash(record.recordLine);
             // The line's slot among those met, fetched while its events are found.
@@ -126,16 +154,19 @@ public:
                 leaveOut(events.leftOut);
                 continue;
             }
-            char id[48];
-            const int idSize = std::snprintf(id, sizeof id, "UID:%016llx-%u-", static_cast<unsigned long long>(hash),
-                                             placeAmongTwins(hash));
+            id.clear();
+            appendUidStart(id, hash, placeAmongTwins(hash));
             summary.assign("SUMMARY:");
-            summary += escapedText(utf8_(record.fields.message));
+            appendEscaped(summary, record.fields.message, utf8_);
             std::string& text = out_.text();
             for (std::size_t k = 0; k < events.bodies.size(); ++k) {
                 text += "BEGIN:VEVENT\r\n";
-                text.append(id, static_cast<std::size_t>(idSize));
-                text += std::to_string(k + 1);
+                text += id;
+                if (k < 9) {
+                    text += static_cast<char>('1' + k);
+                } else {
+                    text += std::to_string(k + 1);
+                }
                 text += "@agendum\r\n";
                 text += stampLine_;
                 text += events.bodies[k];
@@ -186,11 +217,11 @@ private:
     }
 
     // The events depend on the kind, the when, the from and whether text follows the fourth end
-    // mark, nothing else: those of all but once records (whose dates are many) are kept by these
-    // texts, up to a bound, so that a file of many alike records finds each once.
+    // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
+    // alike records finds each once.
     const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
         const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
-        if (record.kind == "O" || textAfter) return scratchEvents_ = eventsFor(record, recordLine);
+        if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
         key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
         if (const auto known = known_.find(key_); known != known_.end()) return known->second;
         if (known_.size() >= mostKnownEvents) return scratchEvents_ = eventsFor(record, recordLine);
