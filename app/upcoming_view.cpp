@@ -1,6 +1,8 @@
 #include "app/upcoming_view.h"
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@ namespace {
 constexpr std::size_t dueWhenWidth = 12;  // the message starts at column 13
 
 // "1990-06-15 Fri  ": what starts each line of a day.
+constexpr std::size_t headSize = 16;
 std::string dayHead(const DayContext& day) { return day.todayText + " " + day.weekdayName + "  "; }
 
 void appendDueLine(std::string& out, std::string_view head, std::string_view when, std::string_view message,
@@ -78,10 +81,22 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
             for (const std::uint32_t day : due) dayLines[day].push_back(static_cast<std::uint32_t>(item));
         });
     }
+    // Lines are put together in a block of their own and handed on whole; a line of up to
+    // shortLine bytes is copied as that many, which the slack behind both allows.
+    constexpr std::size_t shortLine = 64;
+    constexpr std::size_t blockSize = 1 << 16;
+    texts.append(shortLine, ' ');
     const char* const all = texts.data();
+    const auto block = std::make_unique<char[]>(blockSize + headSize + shortLine);
+    std::size_t used = 0;
+    const auto handOn = [&] {
+        out.text().append(block.get(), used);
+        out.maybeFlush();
+        used = 0;
+    };
     for (std::size_t day = 0; day < window.size(); ++day) {
-        const std::string head = dayHead(window.day(day));
-        std::string& text = out.text();
+        char head[headSize];
+        std::memcpy(head, dayHead(window.day(day)).data(), headSize);
         const std::vector<std::uint32_t>& lines = dayLines[day];
         // A day's lines lie far apart among the kept ones: each is fetched a few lines ahead.
         constexpr std::size_t ahead = 8;
@@ -89,12 +104,25 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
             if (i + 2 * ahead < lines.size()) __builtin_prefetch(&shown[lines[i + 2 * ahead]]);
             if (i + ahead < lines.size()) __builtin_prefetch(all + shown[lines[i + ahead]].at);
             const Shown& item = shown[lines[i]];
-            text += head;
-            text.append(all + item.at, item.size);
-            out.maybeFlush();
+            if (used + headSize + item.size > blockSize) handOn();
+            char* const to = block.get() + used;
+            std::memcpy(to, head, headSize);
+            if (item.size <= shortLine) {
+                std::memcpy(to + headSize, all + item.at, shortLine);
+            } else if (used == 0) {
+                // Longer than a block: straight on.
+                out.text().append(head, headSize);
+                out.text().append(all + item.at, item.size);
+                out.maybeFlush();
+                continue;
+            } else {
+                std::memcpy(to + headSize, all + item.at, item.size);
+            }
+            used += headSize + item.size;
         }
         std::vector<std::uint32_t>().swap(dayLines[day]);
     }
+    handOn();
 }
 
 }  // namespace agendum

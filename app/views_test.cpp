@@ -75,6 +75,9 @@ std::string mixedFile() {
     file += reminderLine("twelve chars", "long when", "D", "DM");
     file += reminderLine("thirteen char", "longer when", "D", "DM");
     file += reminderLine("DAILY", "lower case", "d", "DM");
+    // Lines longer than a short copy and than a whole block of output.
+    file += reminderLine("DAILY", std::string(100, 'l'), "D", "DM");
+    file += reminderLine("Mon", std::string(70000, 'w'), "W", "DM");
     return file;
 }
 
