@@ -149,7 +149,7 @@ int checkFile(ViewReader& reader, std::string_view fileName, const GlyphText& gl
         const std::string where = reader.files.describeLastLine(1);
         if (record.recordLine.find('\n') != std::string_view::npos) {
             say(where,
-                "its lines end in LF alone, so it reads as one line; copy a DOS file without converting "
+                "lines end in LF alone here, so they read as one line; copy a DOS file without converting "
                 "its line ends");
             continue;
         }

@@ -259,7 +259,7 @@ TEST(FileCheck, NamesEachFaultWithItsLine) {
                      "D\xF0"
                      "DM\xF0\nWed\xF0y\xF0W\xF0"
                      "DM\xF0\n"),
-         "its lines end in LF alone, so it reads as one line; copy a DOS file without converting its line ends"},
+         "lines end in LF alone here, so they read as one line; copy a DOS file without converting its line ends"},
     };
     for (const auto& c : cases) {
         const std::string good = reminderLine("Mon", "ok", "W", "DM");
