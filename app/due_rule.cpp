@@ -56,6 +56,19 @@ DueWindow::DueWindow(std::string_view firstDateText, int count) {
     byWeekday_ = groupBy(days_, [](const DayContext& day) { return day.weekdayName; });
     byDayOfMonth_ = groupBy(days_, [](const DayContext& day) { return day.dayOfMonthText; });
     byFortnightDay_ = groupBy(days_, [](const DayContext& day) { return day.fortnightHalf + day.weekdayName; });
+    weekdaySets_ = 1;
+    dayOfMonthSets_ = weekdaySets_ + static_cast<int>(byWeekday_.size());
+    fortnightDaySets_ = dayOfMonthSets_ + static_cast<int>(byDayOfMonth_.size());
+    setCount_ = static_cast<std::size_t>(fortnightDaySets_) + byFortnightDay_.size();
+    setsOn_.resize(days_.size());
+    const auto noteSets = [this](const Groups& groups, int firstSet) {
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            for (const std::uint32_t day : groups[g]) setsOn_[day].push_back(firstSet + static_cast<int>(g));
+    };
+    noteSets(everyDay_, 0);
+    noteSets(byWeekday_, weekdaySets_);
+    noteSets(byDayOfMonth_, dayOfMonthSets_);
+    noteSets(byFortnightDay_, fortnightDaySets_);
 
     fixedBounds_ = {0, days_.size()};
     for (std::size_t i = 0; i < days_.size(); ++i) {
@@ -84,10 +97,10 @@ DueWindow::Groups DueWindow::groupBy(const std::vector<std::unique_ptr<DayContex
     return groups;
 }
 
-void DueWindow::dueInGroups(const Groups& groups, const RecordFields& record, const Found& found) {
-    for (const std::vector<std::uint32_t>& group : groups) {
+void DueWindow::dueInGroups(const Groups& groups, int firstSet, const RecordFields& record, const Found& found) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
         std::string_view shown = record.when;
-        if (rules_[group.front()].due(record, shown)) found(group, shown);
+        if (rules_[groups[g].front()].due(record, shown)) found(groups[g], shown, firstSet + static_cast<int>(g));
     }
 }
 
@@ -111,12 +124,12 @@ void DueWindow::dueDays(const RecordFields& record, const Found& found) {
     if (days_.empty()) return;
     const ReminderKind* kind = findKind(record.kind);
     switch (kind ? kind->letter : '\0') {
-    case 'W': return dueInGroups(byWeekday_, record, found);
-    case 'M': return dueInGroups(byDayOfMonth_, record, found);
-    case 'F': return dueInGroups(byFortnightDay_, record, found);
+    case 'W': return dueInGroups(byWeekday_, weekdaySets_, record, found);
+    case 'M': return dueInGroups(byDayOfMonth_, dayOfMonthSets_, record, found);
+    case 'F': return dueInGroups(byFortnightDay_, fortnightDaySets_, record, found);
     case 'O':
     case 'Y': break;
-    default: return dueInGroups(everyDay_, record, found);  // daily, or never due
+    default: return dueInGroups(everyDay_, 0, record, found);  // daily, or never due
     }
     // Once and yearly records compare their dates, alone or behind a year prefix, with the
     // day's todayText: between two days where no such comparison changes, the rule's answer
@@ -136,7 +149,7 @@ void DueWindow::dueDays(const RecordFields& record, const Found& found) {
     for (std::size_t b = 0; b + 1 < bounds_.size(); ++b) {
         std::string_view shown = record.when;
         if (!rules_[bounds_[b]].due(record, shown)) continue;
-        found(Days(allDays_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]), shown);
+        found(Days(allDays_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]), shown, -1);
     }
 }
 

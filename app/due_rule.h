@@ -71,18 +71,24 @@ public:
 
     // Days as indices into the window, ascending.
     using Days = std::span<const std::uint32_t>;
-    using Found = std::function<void(Days days, std::string_view whenShown)>;
+    // set: the number of a set of days that many records share (a weekday's days, say), from 0
+    // to setCount() - 1, the same days on every call with it; -1 for a stretch of the record's own.
+    using Found = std::function<void(Days days, std::string_view whenShown, int set)>;
     // Calls found for the days on which record is due, a set of days the rule cannot tell apart
     // at a time, each set in day order, the sets not necessarily so; whenShown (the when of the
     // due line on those days) and days are valid during the call. The records of a file go
     // through here one by one in the file's order, as through a DueRule.
     void dueDays(const RecordFields& record, const Found& found);
+    int setCount() const { return static_cast<int>(setCount_); }
+    // The sets that hold the day, in no particular order.
+    const std::vector<int>& setsOn(std::size_t day) const { return setsOn_[day]; }
 
 private:
     // Days with the same text (weekday, day of month, fortnight day), first-day order.
     using Groups = std::vector<std::vector<std::uint32_t>>;
     static Groups groupBy(const std::vector<std::unique_ptr<DayContext>>& days, std::string (*key)(const DayContext&));
-    void dueInGroups(const Groups& groups, const RecordFields& record, const Found& found);
+    // The groups' sets are numbered from firstSet on.
+    void dueInGroups(const Groups& groups, int firstSet, const RecordFields& record, const Found& found);
     // Where text would stand among the days' todayTexts: the first day not before it and the
     // first day after it, as stretch bounds.
     void addBounds(std::string_view prefix, std::string_view text);
@@ -91,6 +97,9 @@ private:
     std::vector<DueRule> rules_;
     std::vector<std::string_view> todayTexts_;  // ascending, as those of consecutive dates are
     Groups everyDay_, byWeekday_, byDayOfMonth_, byFortnightDay_;
+    int weekdaySets_ = 0, dayOfMonthSets_ = 0, fortnightDaySets_ = 0;  // the first set of each
+    std::size_t setCount_ = 0;
+    std::vector<std::vector<int>> setsOn_;
     // Stretch bounds every record has: the window's ends and each year's first day.
     std::vector<std::size_t> fixedBounds_;
     std::vector<std::uint32_t> allDays_;      // 0, 1, 2 ...: the stretches are spans of it

@@ -254,7 +254,7 @@ private:
     // The first day from 1901-01-01 on that the record is due, as yyyymmdd, or empty.
     std::string firstDay(const RecordFields& record) {
         std::size_t first = firstDays_.size();
-        firstDays_.dueDays(record, [&first](DueWindow::Days days, std::string_view) {
+        firstDays_.dueDays(record, [&first](DueWindow::Days days, std::string_view, int) {
             first = std::min<std::size_t>(first, days.front());
         });
         return first < firstDays_.size() ? icsDate(firstDays_.day(first).todayText) : std::string();
@@ -284,10 +284,10 @@ private:
 
     std::vector<Piece> yearlyPieces(const RecordFields& record, std::string& leftOut) {
         std::array<char, 366> leap{}, common{};
-        leapYear_.dueDays(record, [&leap](DueWindow::Days days, std::string_view) {
+        leapYear_.dueDays(record, [&leap](DueWindow::Days days, std::string_view, int) {
             for (const std::uint32_t day : days) leap[day] = 1;
         });
-        commonYear_.dueDays(record, [&common](DueWindow::Days days, std::string_view) {
+        commonYear_.dueDays(record, [&common](DueWindow::Days days, std::string_view, int) {
             for (const std::uint32_t day : days) common[day] = 1;
         });
         // A year without 29 February has the leap year's days less that one.

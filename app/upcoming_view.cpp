@@ -51,9 +51,10 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
     }
     // Several days: one read of the file. Each record's due days are found for the whole window
     // at once; its line as shown after the day (when, blanks, message) is kept once for each when
-    // it is shown with, and each day lists, in the file's order, the lines it shows. Memory grows
-    // with the records due in the window (their lines) and the lines to print (4 bytes each),
-    // nothing with the records never due.
+    // it is shown with. A line due on a set of days that many records share (a weekday's, a day
+    // of the month's) is listed once for the set, any other once for each of its days; a day
+    // then shows, in the file's order, the lines of its own list and of its sets' lists. Memory
+    // grows with the records due in the window, not with those never due.
     DueWindow window(todayDateText, days);
     struct Shown {
         std::uint64_t at;  // in texts
@@ -61,12 +62,14 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
     };
     std::string texts;
     std::vector<Shown> shown;
-    std::vector<std::vector<std::uint32_t>> dayLines(window.size());
+    using Lines = std::vector<std::uint32_t>;  // indices into shown, ascending
+    std::vector<Lines> dayLines(window.size());
+    std::vector<Lines> setLines(static_cast<std::size_t>(window.setCount()));
     const RecordFields& current = reader.record.fields;
     std::string line;
     while (reader.next()) {
         const std::size_t firstOfRecord = shown.size();
-        window.dueDays(current, [&](DueWindow::Days due, std::string_view when) {
+        window.dueDays(current, [&](DueWindow::Days due, std::string_view when, int set) {
             line.clear();
             appendDueLine(line, {}, when, current.message, glyphs);
             std::size_t item = firstOfRecord;
@@ -78,7 +81,12 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
                 shown.push_back({texts.size(), line.size()});
                 texts += line;
             }
-            for (const std::uint32_t day : due) dayLines[day].push_back(static_cast<std::uint32_t>(item));
+            const auto index = static_cast<std::uint32_t>(item);
+            if (set >= 0) {
+                setLines[static_cast<std::size_t>(set)].push_back(index);
+            } else {
+                for (const std::uint32_t day : due) dayLines[day].push_back(index);
+            }
         });
     }
     // Lines are put together in a block of their own and handed on whole; a line of up to
@@ -94,16 +102,32 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
         out.maybeFlush();
         used = 0;
     };
+    struct Source {
+        const std::uint32_t* next;
+        const std::uint32_t* end;
+    };
+    std::vector<Source> sources;
     for (std::size_t day = 0; day < window.size(); ++day) {
         char head[headSize];
         std::memcpy(head, dayHead(window.day(day)).data(), headSize);
-        const std::vector<std::uint32_t>& lines = dayLines[day];
-        // A day's lines lie far apart among the kept ones: each is fetched a few lines ahead.
-        constexpr std::size_t ahead = 8;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i + 2 * ahead < lines.size()) __builtin_prefetch(&shown[lines[i + 2 * ahead]]);
-            if (i + ahead < lines.size()) __builtin_prefetch(all + shown[lines[i + ahead]].at);
-            const Shown& item = shown[lines[i]];
+        sources.clear();
+        const auto addSource = [&sources](const Lines& lines) {
+            if (!lines.empty()) sources.push_back({lines.data(), lines.data() + lines.size()});
+        };
+        addSource(dayLines[day]);
+        for (const int set : window.setsOn(day)) addSource(setLines[static_cast<std::size_t>(set)]);
+        // The lists merged by their indices, which are the file's order.
+        constexpr std::ptrdiff_t ahead = 8;
+        while (!sources.empty()) {
+            std::size_t from = 0;
+            for (std::size_t k = 1; k < sources.size(); ++k)
+                if (*sources[k].next < *sources[from].next) from = k;
+            Source& source = sources[from];
+            // A day's lines lie far apart among the kept ones: each is fetched a few lines ahead.
+            if (source.end - source.next > 2 * ahead) __builtin_prefetch(&shown[source.next[2 * ahead]]);
+            if (source.end - source.next > ahead) __builtin_prefetch(all + shown[source.next[ahead]].at);
+            const Shown& item = shown[*source.next];
+            if (++source.next == source.end) sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(from));
             if (used + headSize + item.size > blockSize) handOn();
             char* const to = block.get() + used;
             std::memcpy(to, head, headSize);
@@ -120,7 +144,7 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
             }
             used += headSize + item.size;
         }
-        std::vector<std::uint32_t>().swap(dayLines[day]);
+        Lines().swap(dayLines[day]);
     }
     handOn();
 }
