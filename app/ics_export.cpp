@@ -11,6 +11,7 @@
 
 #include "app/due_rule.h"
 #include "app/file_check.h"
+#include "platform/run_error.h"
 
 namespace agendum {
 
@@ -144,42 +145,66 @@ public:
         line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
         line("CALSCALE:GREGORIAN");
         const RecordState& record = reader_.record;
-        std::string summary, id;
-        while (reader_.next()) {
-            const std::uint64_t hash = lineHash(record.recordLine);
-            // The line's slot among those met, fetched while its events are found.
-            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(hash) & (twins_.size() - 1)]);
-            const Events& events = eventsOf(record.fields, record.recordLine);
+        // Each record's events are written once the next record is read: its slot among the
+        // lines met, a far and random place in a large table, is fetched meanwhile.
+        Waiting waiting[2];
+        Waiting* last = nullptr;
+        int turn = 0;
+        const auto nextRecord = [&] {
+            try {
+                return reader_.next();
+            } catch (const RunError&) {
+                // What came before the line the reader refuses goes out first, as it would have.
+                if (last) writeEvents(*last);
+                throw;
+            }
+        };
+        while (nextRecord()) {
+            Waiting& now = waiting[turn];
+            now.hash = lineHash(record.recordLine);
+            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(now.hash) & (twins_.size() - 1)]);
+            const Events& events = eventsOf(record.fields, record.recordLine, turn);
             if (!events.leftOut.empty()) {
                 leaveOut(events.leftOut);
-                continue;
+                continue;  // its place stays free
             }
-            id.clear();
-            appendUidStart(id, hash, placeAmongTwins(hash));
-            summary.assign("SUMMARY:");
-            appendEscaped(summary, record.fields.message, utf8_);
-            std::string& text = out_.text();
-            for (std::size_t k = 0; k < events.bodies.size(); ++k) {
-                text += "BEGIN:VEVENT\r\n";
-                text += id;
-                if (k < 9) {
-                    text += static_cast<char>('1' + k);
-                } else {
-                    text += std::to_string(k + 1);
-                }
-                text += "@agendum\r\n";
-                text += stampLine_;
-                text += events.bodies[k];
-                appendLine(text, summary);
-                text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
-            }
-            out_.maybeFlush();
+            now.events = &events;
+            now.summary.assign("SUMMARY:");
+            appendEscaped(now.summary, record.fields.message, utf8_);
+            if (last) writeEvents(*last);
+            last = &now;
+            turn ^= 1;
         }
+        if (last) writeEvents(*last);
         line("END:VCALENDAR");
     }
 
 private:
     void line(std::string_view text) { appendLine(out_.text(), text); }
+
+    // A record read whose events are not written yet.
+    struct Waiting;
+    void writeEvents(const Waiting& record) {
+        id_.clear();
+        appendUidStart(id_, record.hash, placeAmongTwins(record.hash));
+        std::string& text = out_.text();
+        const std::vector<std::string>& bodies = record.events->bodies;
+        for (std::size_t k = 0; k < bodies.size(); ++k) {
+            text += "BEGIN:VEVENT\r\n";
+            text += id_;
+            if (k < 9) {
+                text += static_cast<char>('1' + k);
+            } else {
+                text += std::to_string(k + 1);
+            }
+            text += "@agendum\r\n";
+            text += stampLine_;
+            text += bodies[k];
+            appendLine(text, record.summary);
+            text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
+        }
+        out_.maybeFlush();
+    }
 
     void leaveOut(std::string_view words) {
         std::string note = "agendum: ";
@@ -195,6 +220,12 @@ private:
     struct Events {
         std::vector<std::string> bodies;
         std::string leftOut;
+    };
+
+    struct Waiting {
+        std::uint64_t hash = 0;
+        const Events* events = nullptr;
+        std::string summary;
     };
 
     static std::string bodyOf(const Piece& piece) {
@@ -219,12 +250,13 @@ private:
     // The events depend on the kind, the when, the from and whether text follows the fourth end
     // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
     // alike records finds each once.
-    const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
+    // turn (0 or 1) chooses the place for events not kept, so that the last record's stay.
+    const Events& eventsOf(const RecordFields& record, std::string_view recordLine, int turn) {
         const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
-        if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
+        if (textAfter) return scratchEvents_[turn] = eventsFor(record, recordLine);
         key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
         if (const auto known = known_.find(key_); known != known_.end()) return known->second;
-        if (known_.size() >= mostKnownEvents) return scratchEvents_ = eventsFor(record, recordLine);
+        if (known_.size() >= mostKnownEvents) return scratchEvents_[turn] = eventsFor(record, recordLine);
         return known_.emplace(key_, eventsFor(record, recordLine)).first->second;
     }
 
@@ -335,7 +367,8 @@ private:
     std::string stampLine_;  // "DTSTAMP:...\r\n"
     std::unordered_map<std::string, Events> known_;
     std::string key_;
-    Events scratchEvents_;
+    Events scratchEvents_[2];
+    std::string id_;
     // The lines met so far, by hash, and how many of each (0 for an empty slot).
     struct Twins {
         std::uint64_t hash = 0;

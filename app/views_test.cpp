@@ -179,6 +179,10 @@ TEST(Views, FaultsAreOneLineAndTheErrorNumber) {
         const ViewResult refused =
             viewOf(kind, "06-15-1990", reminderLine("DAILY", "x", "D", "DM") + "no marks\r\n", 3);
         EXPECT_EQ(refused.status, 5);
+        // The calendar's events before the refused line are out, as the daily pass's lines are.
+        if (kind == ViewKind::Calendar) {
+            EXPECT_NE(refused.out.find("\r\nSUMMARY:x\r\n"), std::string::npos);
+        }
         EXPECT_EQ(refused.errors,
                   "agendum: DATES.{X} line 2: the first field has no end mark (character 240); "
                   "the file was not changed\n");
