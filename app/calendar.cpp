@@ -1,5 +1,8 @@
 #include "app/calendar.h"
 
+#include <chrono>
+#include <cstdio>
+
 #include "platform/text.h"
 
 namespace agendum {
@@ -45,6 +48,24 @@ DayContext computeDayContext(std::string_view dateText) {
     // each half runs Friday to Thursday, like the weekday list.
     today.fortnightHalf = today.dayInFortnight < 7 ? "1st." : "2nd.";
     return today;
+}
+
+std::string dateTextAfter(std::string_view dateText, int days) {
+    using namespace std::chrono;
+    int month = 0, day = 0, year = 0;
+    char rest = 0;
+    const std::string text(dateText);
+    if (std::sscanf(text.c_str(), "%2d-%2d-%4d%c", &month, &day, &year, &rest) != 3) return {};
+    const year_month_day start{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                               std::chrono::day(static_cast<unsigned>(day))};
+    if (!start.ok()) return {};
+    const year_month_day after{sys_days(start) + std::chrono::days(days)};
+    const int afterYear = static_cast<int>(after.year());
+    if (afterYear < 0 || afterYear > 9999) return {};
+    char out[16];
+    std::snprintf(out, sizeof out, "%02u-%02u-%04d", static_cast<unsigned>(after.month()),
+                  static_cast<unsigned>(after.day()), afterYear);
+    return out;
 }
 
 }  // namespace agendum

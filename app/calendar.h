@@ -24,4 +24,9 @@ struct DayContext {
 // dateText is mm-dd-yyyy.
 DayContext computeDayContext(std::string_view dateText);
 
+// The date text (mm-dd-yyyy) of the day that lies days after the day of dateText (mm-dd-yyyy),
+// by the calendar the system clock keeps (1900 and 2100 have no February 29); empty for a text
+// that is no date, or a day before the year 0 or after 9999.
+std::string dateTextAfter(std::string_view dateText, int days);
+
 }  // namespace agendum

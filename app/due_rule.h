@@ -1,6 +1,12 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/calendar.h"
 #include "app/yearly_rule.h"
@@ -46,6 +52,59 @@ private:
     const DayContext& day_;
     const std::string fortnightDay_;
     YearlyRule yearly_;
+};
+
+// The rules of a run of consecutive days, for the views: on which days of the run a record is
+// due. Each day's DueRule decides; it is asked once for each stretch of days that it cannot
+// tell apart for the record's kind (the same weekday, the same day of the month, no date of the
+// record's between them), so the cost grows with the records, not with days times records.
+class DueWindow {
+public:
+    // The days from the one of firstDateText (mm-dd-yyyy) on, up to count of them; fewer where the
+    // years end at 9999.
+    DueWindow(std::string_view firstDateText, int count);
+    DueWindow(const DueWindow&) = delete;
+    DueWindow& operator=(const DueWindow&) = delete;
+
+    std::size_t size() const { return days_.size(); }
+    const DayContext& day(std::size_t index) const { return *days_[index]; }
+
+    // Days as indices into the window, ascending.
+    using Days = std::span<const std::uint32_t>;
+    // set: the number of a set of days that many records share (a weekday's days, say), from 0
+    // to setCount() - 1, the same days on every call with it; -1 for a stretch of the record's own.
+    using Found = std::function<void(Days days, std::string_view whenShown, int set)>;
+    // Calls found for the days on which record is due, a set of days the rule cannot tell apart
+    // at a time, each set in day order, the sets not necessarily so; whenShown (the when of the
+    // due line on those days) and days are valid during the call. The records of a file go
+    // through here one by one in the file's order, as through a DueRule.
+    void dueDays(const RecordFields& record, const Found& found);
+    int setCount() const { return static_cast<int>(setCount_); }
+    // The sets that hold the day, in no particular order.
+    const std::vector<int>& setsOn(std::size_t day) const { return setsOn_[day]; }
+
+private:
+    // Days with the same text (weekday, day of month, fortnight day), first-day order.
+    using Groups = std::vector<std::vector<std::uint32_t>>;
+    static Groups groupBy(const std::vector<std::unique_ptr<DayContext>>& days, std::string (*key)(const DayContext&));
+    // The groups' sets are numbered from firstSet on.
+    void dueInGroups(const Groups& groups, int firstSet, const RecordFields& record, const Found& found);
+    // Where text would stand among the days' todayTexts: the first day not before it and the
+    // first day after it, as stretch bounds.
+    void addBounds(std::string_view prefix, std::string_view text);
+
+    std::vector<std::unique_ptr<DayContext>> days_;
+    std::vector<DueRule> rules_;
+    std::vector<std::string_view> todayTexts_;  // ascending, as those of consecutive dates are
+    Groups everyDay_, byWeekday_, byDayOfMonth_, byFortnightDay_;
+    int weekdaySets_ = 0, dayOfMonthSets_ = 0, fortnightDaySets_ = 0;  // the first set of each
+    std::size_t setCount_ = 0;
+    std::vector<std::vector<int>> setsOn_;
+    // Stretch bounds every record has: the window's ends and each year's first day.
+    std::vector<std::size_t> fixedBounds_;
+    std::vector<std::uint32_t> allDays_;      // 0, 1, 2 ...: the stretches are spans of it
+    std::vector<std::string_view> prefixes_;  // every year prefix of the window's days
+    std::vector<std::size_t> bounds_;         // of the record at hand
 };
 
 // Only "O" records expire: once their until-date is before the day, the pass drops them.

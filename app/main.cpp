@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/start_up.h"
+#include "app/views.h"
+#include "platform/console/ansi_encoder.h"
 #include "platform/files/linux_system.h"
 #include "platform/run_error.h"
 #include "platform/sound/speaker_tone.h"
@@ -39,6 +41,15 @@ constexpr const char* usageText =
     "  --version  show the version\n"
     "Exit status: 0 after a normal end, 2 for an unknown option, the error's number\n"
     "after an error report (53 for \"File not found\"), 130 after *Break*.\n"
+    "\n"
+    "Read-only views (nothing is written; no menu, no wait; FILE as above):\n"
+    "  agendum --upcoming[=DAYS] [FILE]  the reminders due on each of DAYS days\n"
+    "                                    (1 to 366, default 7), today first\n"
+    "  agendum --ics [FILE]              the file as an iCalendar (RFC 5545) calendar\n"
+    "  agendum --check [FILE]            the lines the program refuses or misreads and\n"
+    "                                    the records no add dialogue writes; status 1\n"
+    "                                    when any\n"
+    "For every new shell: agendum --upcoming=1 ~/reminders.txt\n"
     "See agendum(1) for the dialogue and the file format.\n";
 
 // Prints text on standard output; a text that could not be written all ends with status 1.
@@ -92,6 +103,23 @@ bool isUnknownOption(int argc, char** argv) {
 }
 // --- End of options.
 
+// A read-only view: its text on standard output, a fault as one line on standard error, the
+// exit status its own (2 for words it does not take).
+int runViewCommand(const agendum::ViewWords& words, int argc, char** argv) {
+    if (!words.request) {
+        std::fprintf(stderr, "agendum: %s\n", words.usageFault.c_str());
+        return 2;
+    }
+    agendum::LinuxSystem system(argc, argv);
+    const agendum::TerminalEnvironment environment{std::getenv("TERM"), std::getenv("NO_COLOR"), std::getenv("LC_ALL"),
+                                                   std::getenv("LC_CTYPE"), std::getenv("LANG")};
+    agendum::ViewOutput out([](std::string_view bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && std::fflush(stdout) == 0;
+    });
+    return agendum::runView(*words.request, system, agendum::localeIsUtf8(environment), out,
+                            [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,6 +132,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
+    // The read-only views, before anything else takes the words.
+    if (const auto words = agendum::viewWords(argc, argv)) return runViewCommand(*words, argc, argv);
     if (!setAsideMemory()) {
         std::fputs(outOfMemoryLine, stderr);
         return outOfMemoryStatus;

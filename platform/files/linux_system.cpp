@@ -43,6 +43,11 @@ public:
         if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading, path_);
         return static_cast<std::uint64_t>(status.st_size);
     }
+    std::int64_t modifiedSeconds() override {
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) failFor(errno, Purpose::Reading, path_);
+        return static_cast<std::int64_t>(status.st_mtime);
+    }
     void seekTo(std::uint64_t offset) override {
         if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) failFor(errno, Purpose::Reading, path_);
     }

@@ -27,6 +27,8 @@ public:
     // All of bytes at the current position, or RunError (61 when the disk is full).
     virtual void writeBytes(std::string_view bytes) = 0;
     virtual std::uint64_t fileSize() = 0;
+    // When the file's bytes last changed, in seconds since 1970 (UTC); 0 where that is not kept.
+    virtual std::int64_t modifiedSeconds() { return 0; }
     virtual void seekTo(std::uint64_t offset) = 0;
     virtual void truncateAt(std::uint64_t offset) = 0;
     // The bytes written so far survive a crash of the program or the machine.

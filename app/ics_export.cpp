@@ -1,0 +1,388 @@
+#include "app/ics_export.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/due_rule.h"
+#include "app/file_check.h"
+#include "platform/run_error.h"
+
+namespace agendum {
+
+namespace {
+
+constexpr std::size_t foldOctets = 75;
+// 1904 holds 29 February, 1903 does not; both have their weekdays right.
+constexpr std::string_view leapYearStart = "01-01-1904";
+constexpr std::string_view commonYearStart = "01-01-1903";
+constexpr std::string_view firstDayStart = "01-01-1901";
+constexpr int leapFebruary29 = 59;  // the day's index in a leap year, 1 January being 0
+constexpr int leapMarch1 = 60;
+// Records whose events are kept by their texts (a few megabytes at most).
+constexpr std::size_t mostKnownEvents = 50000;
+
+// A 64-bit hash of the line, eight bytes at a time, taken in little-endian order on every
+// machine: the same line gives the same UID on every run and machine.
+std::uint64_t lineHash(std::string_view line) {
+    constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+    std::uint64_t hash = 0x243F6A8885A308D3u ^ line.size();
+    const auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * multiplier;
+        hash ^= hash >> 29;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= line.size(); at += 8) {
+        std::uint64_t word = 0;
+        for (int i = 7; i >= 0; --i)
+            word = word << 8 | static_cast<unsigned char>(line[at + static_cast<std::size_t>(i)]);
+        mix(word);
+    }
+    std::uint64_t tail = 0;
+    for (std::size_t i = line.size(); i > at; --i) tail = tail << 8 | static_cast<unsigned char>(line[i - 1]);
+    mix(tail);
+    hash ^= hash >> 32;
+    return hash * multiplier;
+}
+
+// "19010105" of the todayText "1901-01-05".
+std::string icsDate(std::string_view todayText) {
+    return std::string(todayText.substr(0, 4)) + std::string(todayText.substr(5, 2)) +
+           std::string(todayText.substr(8, 2));
+}
+
+std::int64_t dayNumber(std::string_view fullDate) {
+    using namespace std::chrono;
+    const int year = std::stoi(std::string(fullDate.substr(0, 4)));
+    const unsigned month = static_cast<unsigned>(std::stoi(std::string(fullDate.substr(5, 2))));
+    const unsigned day = static_cast<unsigned>(std::stoi(std::string(fullDate.substr(8, 2))));
+    return sys_days(year_month_day{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)})
+        .time_since_epoch()
+        .count();
+}
+
+// text as UTF-8 glyphs with the TEXT value's escapes: a backslash before backslash, semicolon
+// and comma (each its own glyph).
+void appendEscaped(std::string& out, std::string_view text, const GlyphText& utf8) {
+    for (;;) {
+        std::size_t special = 0;
+        while (special < text.size() && text[special] != '\\' && text[special] != ';' && text[special] != ',')
+            ++special;
+        if (special == text.size()) special = std::string_view::npos;
+        utf8.append(out, text.substr(0, special));
+        if (special == std::string_view::npos) return;
+        out += '\\';
+        out += text[special];
+        text.remove_prefix(special + 1);
+    }
+}
+
+// "UID:" and the line's hash in 16 hexadecimal digits, "-", its place among twins, "-".
+void appendUidStart(std::string& out, std::uint64_t hash, std::uint32_t place) {
+    char text[48] = "UID:";
+    for (int i = 0; i < 16; ++i) text[4 + i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
+    text[20] = '-';
+    out.append(text, 21);
+    out += std::to_string(place);
+    out += '-';
+}
+
+// A content line, folded: no line of more than 75 octets, never inside a UTF-8 character.
+void appendLine(std::string& out, std::string_view line) {
+    std::size_t room = foldOctets;
+    while (line.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        out.append(line.substr(0, cut));
+        out += "\r\n ";
+        line.remove_prefix(cut);
+        room = foldOctets - 1;
+    }
+    out.append(line);
+    out += "\r\n";
+}
+
+struct Piece {
+    std::string start;  // yyyymmdd
+    std::int64_t days = 1;
+    std::string rule;      // RRULE value, or empty
+    bool endDate = false;  // DTEND instead of DURATION (a once event)
+    std::string end;
+};
+
+class CalendarWriter {
+public:
+    CalendarWriter(ViewReader& reader, std::string_view fileName, const GlyphText& glyphs, ViewOutput& out,
+                   const std::function<void(std::string_view)>& errors)
+        : reader_(reader),
+          glyphs_(glyphs),
+          utf8_(true),
+          out_(out),
+          errors_(errors),
+          firstDays_(firstDayStart, 31),
+          leapYear_(leapYearStart, 366),
+          commonYear_(commonYearStart, 365) {
+        for (int day = leapMarch1; day < 366; ++day) yearOrder_.push_back(day);
+        for (int day = 0; day < leapFebruary29; ++day) yearOrder_.push_back(day);
+        const std::unique_ptr<SystemFile> file =
+            reader.system.openSystemFile(reader.system.resolveName(fileName), FileAccess::Read);
+        const std::time_t modified = static_cast<std::time_t>(file->modifiedSeconds());
+        std::tm utc{};
+        ::gmtime_r(&modified, &utc);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+        stampLine_ = std::string("DTSTAMP:") + stamp + "\r\n";
+    }
+
+    void write() {
+        line("BEGIN:VCALENDAR");
+        line("VERSION:2.0");
+        line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
+        line("CALSCALE:GREGORIAN");
+        const RecordState& record = reader_.record;
+        // Each record's events are written once the next record is read: its slot among the
+        // lines met, a far and random place in a large table, is fetched meanwhile.
+        Waiting waiting[2];
+        Waiting* last = nullptr;
+        int turn = 0;
+        const auto nextRecord = [&] {
+            try {
+                return reader_.next();
+            } catch (const RunError&) {
+                // What came before the line the reader refuses goes out first, as it would have.
+                if (last) writeEvents(*last);
+                throw;
+            }
+        };
+        while (nextRecord()) {
+            Waiting& now = waiting[turn];
+            now.hash = lineHash(record.recordLine);
+            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(now.hash) & (twins_.size() - 1)]);
+            const Events& events = eventsOf(record.fields, record.recordLine, turn);
+            if (!events.leftOut.empty()) {
+                leaveOut(events.leftOut);
+                continue;  // its place stays free
+            }
+            now.events = &events;
+            now.summary.assign("SUMMARY:");
+            appendEscaped(now.summary, record.fields.message, utf8_);
+            if (last) writeEvents(*last);
+            last = &now;
+            turn ^= 1;
+        }
+        if (last) writeEvents(*last);
+        line("END:VCALENDAR");
+    }
+
+private:
+    void line(std::string_view text) { appendLine(out_.text(), text); }
+
+    // A record read whose events are not written yet.
+    struct Waiting;
+    void writeEvents(const Waiting& record) {
+        id_.clear();
+        appendUidStart(id_, record.hash, placeAmongTwins(record.hash));
+        std::string& text = out_.text();
+        const std::vector<std::string>& bodies = record.events->bodies;
+        for (std::size_t k = 0; k < bodies.size(); ++k) {
+            text += "BEGIN:VEVENT\r\n";
+            text += id_;
+            if (k < 9) {
+                text += static_cast<char>('1' + k);
+            } else {
+                text += std::to_string(k + 1);
+            }
+            text += "@agendum\r\n";
+            text += stampLine_;
+            text += bodies[k];
+            appendLine(text, record.summary);
+            text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
+        }
+        out_.maybeFlush();
+    }
+
+    void leaveOut(std::string_view words) {
+        std::string note = "agendum: ";
+        glyphs_.append(note, reader_.files.describeLastLine(1));
+        note += ": left out of the calendar: ";
+        glyphs_.append(note, words);
+        note += '\n';
+        errors_(note);
+    }
+
+    // The events of a record, less UID, DTSTAMP and SUMMARY: one body (DTSTART, DURATION or
+    // DTEND, RRULE lines) per event; or why it is left out.
+    struct Events {
+        std::vector<std::string> bodies;
+        std::string leftOut;
+    };
+
+    struct Waiting {
+        std::uint64_t hash = 0;
+        const Events* events = nullptr;
+        std::string summary;
+    };
+
+    static std::string bodyOf(const Piece& piece) {
+        std::string body = "DTSTART;VALUE=DATE:" + piece.start + "\r\n";
+        body += piece.endDate ? "DTEND;VALUE=DATE:" + piece.end + "\r\n"
+                              : "DURATION:P" + std::to_string(piece.days) + "D\r\n";
+        if (!piece.rule.empty()) body += "RRULE:" + piece.rule + "\r\n";
+        return body;
+    }
+
+    Events eventsFor(const RecordFields& record, std::string_view recordLine) {
+        Events events;
+        const std::optional<RecordProblem> problem = recordProblem(record, recordLine);
+        if (problem && !problem->daysAsWritten) {
+            events.leftOut = problem->words;
+            return events;
+        }
+        for (const Piece& piece : piecesOf(record, events.leftOut)) events.bodies.push_back(bodyOf(piece));
+        return events;
+    }
+
+    // The events depend on the kind, the when, the from and whether text follows the fourth end
+    // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
+    // alike records finds each once.
+    // turn (0 or 1) chooses the place for events not kept, so that the last record's stay.
+    const Events& eventsOf(const RecordFields& record, std::string_view recordLine, int turn) {
+        const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
+        if (textAfter) return scratchEvents_[turn] = eventsFor(record, recordLine);
+        key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
+        if (const auto known = known_.find(key_); known != known_.end()) return known->second;
+        if (known_.size() >= mostKnownEvents) return scratchEvents_[turn] = eventsFor(record, recordLine);
+        return known_.emplace(key_, eventsFor(record, recordLine)).first->second;
+    }
+
+    // How many lines with this hash came before, plus one: a table of hashes, open addressing,
+    // each slot's hash and count side by side (one cache line per look).
+    std::uint32_t placeAmongTwins(std::uint64_t hash) {
+        if (2 * (used_ + 1) > twins_.size()) {
+            std::vector<Twins> old(std::max<std::size_t>(1024, 2 * twins_.size()));
+            old.swap(twins_);
+            for (const Twins& slot : old)
+                if (slot.count != 0) slotOf(slot.hash) = slot.count;
+        }
+        std::uint32_t& count = slotOf(hash);
+        if (count == 0) ++used_;
+        return ++count;
+    }
+
+    std::uint32_t& slotOf(std::uint64_t hash) {
+        const std::size_t mask = twins_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            Twins& slot = twins_[i];
+            if (slot.count == 0) slot.hash = hash;
+            if (slot.hash == hash) return slot.count;
+        }
+    }
+
+    // The first day from 1901-01-01 on that the record is due, as yyyymmdd, or empty.
+    std::string firstDay(const RecordFields& record) {
+        std::size_t first = firstDays_.size();
+        firstDays_.dueDays(record, [&first](DueWindow::Days days, std::string_view, int) {
+            first = std::min<std::size_t>(first, days.front());
+        });
+        return first < firstDays_.size() ? icsDate(firstDays_.day(first).todayText) : std::string();
+    }
+
+    std::vector<Piece> piecesOf(const RecordFields& record, std::string& leftOut) {
+        const char kind = record.kind.front();  // one of the six: recordProblem said so
+        if (kind == 'O') {
+            const std::int64_t length = dayNumber(record.when) - dayNumber(record.from) + 1;
+            return {Piece{icsDate(record.from), length, {}, false, {}}};
+        }
+        if (kind == 'Y') return yearlyPieces(record, leftOut);
+        const std::string start = firstDay(record);
+        if (start.empty()) {
+            leftOut = "it is never due";
+            return {};
+        }
+        std::string rule;
+        switch (kind) {
+        case 'D': rule = "FREQ=DAILY"; break;
+        case 'W': rule = "FREQ=WEEKLY;UNTIL=21000228"; break;
+        case 'F': rule = "FREQ=WEEKLY;INTERVAL=2;UNTIL=21000228"; break;
+        default: rule = "FREQ=MONTHLY;BYMONTHDAY=" + std::to_string(std::stoi(std::string(record.when))); break;
+        }
+        return {Piece{start, 1, rule, false, {}}};
+    }
+
+    std::vector<Piece> yearlyPieces(const RecordFields& record, std::string& leftOut) {
+        std::array<char, 366> leap{}, common{};
+        leapYear_.dueDays(record, [&leap](DueWindow::Days days, std::string_view, int) {
+            for (const std::uint32_t day : days) leap[day] = 1;
+        });
+        commonYear_.dueDays(record, [&common](DueWindow::Days days, std::string_view, int) {
+            for (const std::uint32_t day : days) common[day] = 1;
+        });
+        // A year without 29 February has the leap year's days less that one.
+        for (std::size_t day = 0; day < commonYear_.size(); ++day) {
+            if (common[day] != leap[day < leapFebruary29 ? day : day + 1]) {
+                leftOut = "its days in a year without 29 February are not those of a leap year less that day";
+                return {};
+            }
+        }
+        // The days from 1 March to 28 February of the next year, in order: no stretch of them
+        // holds 29 February, so each lasts as long in every year.
+        const std::vector<int>& order = yearOrder_;
+        std::vector<Piece> pieces;
+        for (std::size_t at = 0; at < order.size();) {
+            if (!leap[static_cast<std::size_t>(order[at])]) {
+                ++at;
+                continue;
+            }
+            std::size_t end = at;
+            while (end < order.size() && leap[static_cast<std::size_t>(order[end])]) ++end;
+            const int first = order[at];
+            // A stretch from March to December that runs on into January starts in 1900, so
+            // that 1901 begins inside it.
+            const bool intoJanuary = first >= leapMarch1 && order[end - 1] < leapFebruary29;
+            const std::string monthDay = leapYear_.day(static_cast<std::size_t>(first)).todayText.substr(5);
+            const std::string year = first >= leapMarch1 && intoJanuary ? "1900" : "1901";
+            pieces.push_back(
+                Piece{icsDate(year + "-" + monthDay), static_cast<std::int64_t>(end - at), "FREQ=YEARLY", false, {}});
+            at = end;
+        }
+        if (leap[leapFebruary29])
+            pieces.push_back(Piece{"19040229", 1, "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", false, {}});
+        if (pieces.empty()) leftOut = "it is never due";
+        return pieces;
+    }
+
+    ViewReader& reader_;
+    const GlyphText& glyphs_;
+    const GlyphText utf8_;  // the calendar's texts are UTF-8 whatever the locale
+    ViewOutput& out_;
+    const std::function<void(std::string_view)>& errors_;
+    DueWindow firstDays_, leapYear_, commonYear_;
+    // The days of a leap year from 1 March to 28 February: no stretch of them holds 29 February.
+    std::vector<int> yearOrder_;
+    std::string stampLine_;  // "DTSTAMP:...\r\n"
+    std::unordered_map<std::string, Events> known_;
+    std::string key_;
+    Events scratchEvents_[2];
+    std::string id_;
+    // The lines met so far, by hash, and how many of each (0 for an empty slot).
+    struct Twins {
+        std::uint64_t hash = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Twins> twins_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+void exportCalendar(ViewReader& reader, std::string_view fileName, const GlyphText& glyphs, ViewOutput& out,
+                    const std::function<void(std::string_view)>& errors) {
+    CalendarWriter(reader, fileName, glyphs, out, errors).write();
+}
+
+}  // namespace agendum

@@ -1,0 +1,138 @@
+#include "app/views.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "app/file_check.h"
+#include "app/ics_export.h"
+#include "app/upcoming_view.h"
+#include "platform/cp437.h"
+#include "platform/files/file_table.h"
+#include "platform/run_error.h"
+#include "platform/text.h"
+#include "store/reminder_file.h"
+
+namespace agendum {
+
+namespace {
+
+// The days of --upcoming=DAYS: a whole number from 1 to mostUpcomingDays in decimal digits.
+std::optional<int> dayCount(std::string_view text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    int days = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        days = days * 10 + (c - '0');
+    }
+    if (days < 1 || days > mostUpcomingDays) return std::nullopt;
+    return days;
+}
+
+// The reader's console, which its silent reading never uses.
+class SilentConsole : public Console {
+public:
+    void printText(std::string_view) override {}
+    void printLine(std::string_view) override {}
+    void tabTo(float) override {}
+    void printColumns(std::span<const std::string_view>, std::span<const float>, bool) override {}
+    void setColours(float, float) override {}
+    int cellAttribute(float, float) override { return 7; }
+    int cursorRow() const override { return 1; }
+    int cursorColumn() const override { return 1; }
+    void moveCursor(int, int) override {}
+    void writeText(std::string_view) override {}
+    void bell() override {}
+};
+
+}  // namespace
+
+std::optional<ViewWords> viewWords(int argc, const char* const* argv) {
+    if (argc < 2) return std::nullopt;
+    const std::string_view word = argv[1];
+    ViewRequest request;
+    if (word == "--ics") {
+        request.kind = ViewKind::Calendar;
+    } else if (word == "--check") {
+        request.kind = ViewKind::Check;
+    } else if (word == "--upcoming" || word.starts_with("--upcoming=")) {
+        request.kind = ViewKind::Upcoming;
+        if (word != "--upcoming") {
+            const std::optional<int> days = dayCount(word.substr(std::strlen("--upcoming=")));
+            if (!days) return ViewWords{std::nullopt, "--upcoming=DAYS takes a number of days from 1 to 366"};
+            request.days = *days;
+        }
+    } else {
+        return std::nullopt;
+    }
+    if (argc > 3)
+        return ViewWords{std::nullopt, std::string(word.substr(0, word.find('='))) + " takes one FILE at most"};
+    // The name as the program takes it from its command line: a to z in upper case, found
+    // without regard to case.
+    if (argc == 3) request.fileName = upperCase(argv[2]);
+    return ViewWords{std::move(request), {}};
+}
+
+void ViewOutput::flush() {
+    if (!failed_ && !pending_.empty() && !taker_(pending_)) failed_ = true;
+    pending_.clear();
+}
+
+GlyphText::GlyphText(bool utf8) {
+    for (int code = 0; code < 256; ++code) {
+        std::string& glyph = glyphs_[static_cast<std::size_t>(code)];
+        if (code >= 32 && code < 127) {
+            glyph.assign(1, static_cast<char>(code));
+        } else if (utf8) {
+            appendUtf8(glyph, unicodeOf(static_cast<unsigned char>(code)));
+        } else {
+            glyph.assign(1, code == 0 ? ' ' : '?');
+        }
+    }
+}
+
+void GlyphText::append(std::string& out, std::string_view text) const {
+    std::size_t plain = 0;  // the start of the run of printable ASCII not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto code = static_cast<unsigned char>(text[i]);
+        if (code >= 32 && code < 127) continue;
+        out.append(text.data() + plain, i - plain);
+        out += glyphs_[code];
+        plain = i + 1;
+    }
+    out.append(text.data() + plain, text.size() - plain);
+}
+
+int runView(const ViewRequest& request, SystemServices& system, bool utf8, ViewOutput& out,
+            const std::function<void(std::string_view)>& errors) {
+    const GlyphText glyphs(utf8);
+    int status = 0;
+    try {
+        SilentConsole console;
+        ViewReader reader(system, console);
+        reader.files.openFile(request.fileName, "i", 1);
+        switch (request.kind) {
+        case ViewKind::Upcoming: showUpcoming(reader, system.dateText(), request.days, glyphs, out); break;
+        case ViewKind::Calendar: exportCalendar(reader, request.fileName, glyphs, out, errors); break;
+        case ViewKind::Check: status = checkFile(reader, request.fileName, glyphs, out); break;
+        }
+        reader.files.closeAllFiles();
+    } catch (const RunError& error) {
+        out.flush();
+        errors("agendum: " + failureNote(error) + "\n");
+        return static_cast<int>(error.number);
+    } catch (const std::bad_alloc&) {
+        out.flush();
+        errors("agendum: " + failureNote(runError(ErrorNumber::OutOfMemory, "")) + "\n");
+        return static_cast<int>(ErrorNumber::OutOfMemory);
+    }
+    out.flush();
+    if (out.failed()) {
+        errors("agendum: cannot write to standard output: " + std::string(std::strerror(errno)) + "\n");
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace agendum
