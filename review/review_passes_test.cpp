@@ -118,6 +118,15 @@ TEST(RemovePass, AnswersKeepOrDropEachRecord) {
     }
 }
 
+// The lines behind a Ctrl-Z in the middle of the file are not asked about, and stay at its end.
+TEST(RemovePass, KeepsTheLinesAfterAMidFileEndMark) {
+    const std::string rest = "\x1a" + reminderLine("DAILY", "Other file", "D", "DM") + "\x1a";
+    Review review(threeLines[0] + threeLines[1] + rest);
+    review.remove("r\rs\r");
+    EXPECT_EQ(review.reminderFile(), threeLines[1] + rest);
+    EXPECT_EQ(occurrences(review.console.transcript(), question), 2);
+}
+
 TEST(RemovePass, RecordIsShownOnceAndTheQuestionBelowIt) {
     Review review(reminderLine("12-25", "Holiday", "Y", "12-20"));
     review.remove("X\rs\r");
