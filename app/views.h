@@ -38,7 +38,6 @@ std::optional<ViewWords> viewWords(int argc, const char* const* argv);
 class ViewOutput {
 public:
     explicit ViewOutput(std::function<bool(std::string_view)> taker) : taker_(std::move(taker)) {}
-    ~ViewOutput() = default;
     std::string& text() { return pending_; }
     // Hands on what is held once it is large; flush hands on all of it.
     void maybeFlush() {
