@@ -12,13 +12,6 @@ char kindLetter(std::string_view kindText) { return kindText.size() == 1 ? kindT
 
 }  // namespace
 
-const ReminderKind* findKind(std::string_view kindText) {
-    const char letter = kindLetter(kindText);
-    for (const ReminderKind& kind : reminderKinds)
-        if (kind.letter == letter) return &kind;
-    return nullptr;
-}
-
 DueRule::DueRule(const DayContext& day)
     : day_(day), fortnightDay_(day.fortnightHalf + day.weekdayName), yearly_(day) {}
 

@@ -3,6 +3,7 @@
 #include "entry/date_checks.h"
 #include "platform/keyboard/line_input.h"
 #include "platform/text.h"
+#include "store/reminder_kinds.h"
 
 namespace agendum {
 
@@ -104,7 +105,7 @@ private:
 
     // Yearly (month-days) and Once (full dates): the until-date, then the from-date.
     Outcome datedSteps(bool fullDate) {
-        const std::string_view title = fullDate ? "Once" : "Yearly";
+        const std::string_view title = kindName(fullDate ? 'O' : 'Y');
         const std::string_view untilPrompt = fullDate ? "Reminder date (eg 1990-1-23) " : "Reminder date (eg 1-23) ";
         const std::string_view fromPrompt =
             fullDate ? "Display reminder from (eg 1990-1-20) " : "Display reminder from (eg 1-20) ";
@@ -134,7 +135,7 @@ private:
     }
 
     Outcome dailySteps() {
-        console_.printLine("Daily");
+        console_.printLine(kindName('D'));
         record_.when = "DAILY";
         console_.printLine("The reminder will be displayed every day");
         return accepted() ? Outcome::Message : Outcome::KindChoice;
@@ -142,7 +143,7 @@ private:
 
     Outcome weeklySteps() {
         for (;;) {
-            console_.printLine("Weekly");
+            console_.printLine(kindName('W'));
             record_.when = askAnswer("Day of week to display (eg Wed) ");
             if (isEnd(record_.when)) return Outcome::KindChoice;
             if (textLength(record_.when) < 3) continue;
@@ -158,7 +159,7 @@ private:
 
     Outcome monthlySteps() {
         for (;;) {
-            console_.printLine("Monthly");
+            console_.printLine(kindName('M'));
             record_.when = askAnswer("Day of month to display (eg 20) ");
             if (isEnd(record_.when)) return Outcome::KindChoice;
             const double dayNumber = numericValue(record_.when);
@@ -178,7 +179,7 @@ private:
 
     Outcome fortnightlySteps() {
         for (;;) {
-            console_.printLine("Fortnightly");
+            console_.printLine(kindName('F'));
             record_.when = askAnswer("Day of fortnight to display (eg 1st.Wed) ");
             if (isEnd(record_.when)) return Outcome::KindChoice;
             const double weekNumber = numericValue(record_.when);
