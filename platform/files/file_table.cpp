@@ -555,7 +555,11 @@ void FileTable::discardReplacement() { replacement_.reset(); }
 
 void FileTable::holdLock(std::unique_ptr<FileLock> lock) { lock_ = std::move(lock); }
 
-void FileTable::releaseLock() { lock_.reset(); }
+void FileTable::releaseLock() {
+    if (!lock_) return;
+    lock_->unlock();
+    releasedLocks_.push_back(std::move(lock_));
+}
 
 void endProgram(FileTable& files) {
     files.closeAllFiles();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files/system_services.h"
 #include "platform/run_error.h"
@@ -65,6 +66,8 @@ public:
     void discardReplacement();
 
     void holdLock(std::unique_ptr<FileLock> lock);
+    // Lets the held lock go; what it holds open stays open until the table ends, so that the
+    // freeing of a replaced file's blocks is not on the way to the next question.
     void releaseLock();
 
 private:
@@ -97,6 +100,7 @@ private:
     std::array<std::unique_ptr<OpenFile>, 256> files_;
     std::unique_ptr<Replacement> replacement_;
     std::unique_ptr<FileLock> lock_;
+    std::vector<std::unique_ptr<FileLock>> releasedLocks_;
 };
 
 // Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).
