@@ -6,10 +6,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/byte_scan.h"
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -24,28 +21,7 @@ constexpr char endOfText = 26;  // Ctrl-Z: a text file ends at the first one
 constexpr std::uint64_t appendSearchBytes = 128;
 
 // The bytes that interrupt the copying of a line: CR, LF, NUL and Ctrl-Z.
-constexpr std::array<bool, 256> lineStops = [] {
-    std::array<bool, 256> stops{};
-    stops[13] = stops[10] = stops[0] = stops[26] = true;
-    return stops;
-}();
-
-// The first position from at, before end, that holds a line stop; eight bytes at a time.
-std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    const auto hasZeroByte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
-    while (at + 8 <= end) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        if (hasZeroByte(word) | hasZeroByte(word ^ (ones * 13)) | hasZeroByte(word ^ (ones * 10)) |
-            hasZeroByte(word ^ (ones * 26)))
-            break;
-        at += 8;
-    }
-    while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
-    return at;
-}
+constexpr LowByteSet lineStops = lowByteSet({13, 10, 0, 26});
 
 // Up to size bytes of file from offset on; fewer at its end, none from a file that may only be written.
 std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
@@ -71,45 +47,17 @@ std::string shellWord(std::string_view name) {
     return word + "'";
 }
 
-// Bit i is set when byte i of the window at bytes is a line stop (stops) or equals mark (marks).
-struct WindowMasks {
-    std::uint64_t stops;
-    std::uint64_t marks;
-};
-
 // The bytes scanned at once: a usual line and its line end lie in one or two windows.
-constexpr std::size_t windowSize = 64;
+constexpr std::size_t windowSize = windowBytes;
 
-// The exact masks of the window, byte by byte where there are no vector instructions.
-WindowMasks exactMasks(const char* bytes, char mark) {
-    WindowMasks masks{0, 0};
-    for (unsigned i = 0; i < windowSize; ++i) {
-        const auto code = static_cast<unsigned char>(bytes[i]);
-        masks.stops |= static_cast<std::uint64_t>(lineStops[code]) << i;
-        masks.marks |= static_cast<std::uint64_t>(bytes[i] == mark) << i;
-    }
-    return masks;
+// The line stops of the window exactly, where the low bytes of its masks (every byte up to
+// Ctrl-Z, a superset of them that the vector instructions find cheaply) hold one other than CR.
+std::uint64_t exactStops(const char* bytes) {
+    std::uint64_t stops = 0;
+    for (unsigned i = 0; i < windowSize; ++i)
+        stops |= static_cast<std::uint64_t>(lineStops.members[static_cast<unsigned char>(bytes[i])]) << i;
+    return stops;
 }
-
-#if defined(__SSE2__)
-// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that costs
-// two instructions per 16 bytes instead of seven; the caller checks the first one it finds.
-WindowMasks scanWindow(const char* bytes, char mark) {
-    const __m128i highestStop = _mm_set1_epi8(endOfText);
-    const __m128i marked = _mm_set1_epi8(mark);
-    WindowMasks masks{0, 0};
-    for (unsigned i = 0; i < windowSize; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestStop), chunk);
-        masks.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << i;
-        masks.marks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, marked))))
-                       << i;
-    }
-    return masks;
-}
-#else
-WindowMasks scanWindow(const char* bytes, char mark) { return exactMasks(bytes, mark); }
-#endif
 
 // The read buffer has this many bytes beyond bufferSize, so that a window may be loaded from
 // any position before the end of what was read; the bytes past the end are masked off.
@@ -310,23 +258,22 @@ bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark,
     if (start >= end || buffer[start] == endOfText) return false;
     int count = 0;
     for (std::size_t at = start; at < end; at += windowSize) {
-        WindowMasks masks = scanWindow(buffer + at, mark);
+        const WindowMasks masks = windowMasks(buffer + at, endOfText, mark);
         const std::size_t left = end - at;
         const std::uint64_t valid = left < windowSize ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0};
-        masks.stops &= valid;
-        if (masks.stops != 0 && buffer[at + static_cast<std::size_t>(std::countr_zero(masks.stops))] != carriageReturn) {
+        std::uint64_t stops = masks.low & valid;
+        if (stops != 0 && buffer[at + static_cast<std::size_t>(std::countr_zero(stops))] != carriageReturn) {
             // A control code other than CR comes first (a tab, or a stop that the usual line lacks).
-            masks = exactMasks(buffer + at, mark);
-            masks.stops &= valid;
+            stops = exactStops(buffer + at) & valid;
         }
-        masks.marks &= valid;
-        if (masks.stops == 0) {
-            noteMarks(marks, count, masks.marks, at - start);
+        const std::uint64_t marked = masks.equal & valid;
+        if (stops == 0) {
+            noteMarks(marks, count, marked, at - start);
             continue;
         }
-        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
+        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(stops));
         if (buffer[stop] != carriageReturn || stop + 1 >= end) return false;
-        noteMarks(marks, count, masks.marks & ((masks.stops & (~masks.stops + 1)) - 1), at - start);
+        noteMarks(marks, count, marked & ((stops & (~stops + 1)) - 1), at - start);
         marks.count = count;
         ++file.linesRead;
         line = std::string_view(buffer + start, stop - start);
@@ -376,7 +323,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
     while (fillBuffer(file)) {
-        const std::size_t stop = findLineStop(buffer, file.readPosition, file.readEnd);
+        const std::size_t stop = findInSet(buffer, file.readPosition, file.readEnd, lineStops);
         if (stop > file.readPosition) {
             line.append(buffer + file.readPosition, stop - file.readPosition);
             afterLoneLineFeed = false;

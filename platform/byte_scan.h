@@ -1,0 +1,307 @@
+#pragma once
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+// The byte-level scans and copies of the reader and the screen, each in two versions: a plain one,
+// byte by byte, which is the reference, and a fast one with the same result, 16 bytes at a time
+// with SSE2. The build option AGENDUM_PLAIN_SCANS makes the fast names the plain versions.
+#if defined(__SSE2__) && !defined(AGENDUM_PLAIN_SCANS)
+#define AGENDUM_VECTOR_SCANS 1
+#include <emmintrin.h>
+#endif
+
+namespace agendum {
+
+// A set of byte values, each at most highest.
+struct LowByteSet {
+    std::array<bool, 256> members{};
+    unsigned char highest = 0;
+};
+
+constexpr LowByteSet lowByteSet(std::initializer_list<unsigned char> values) {
+    LowByteSet set;
+    for (const unsigned char value : values) {
+        set.members[value] = true;
+        if (value > set.highest) set.highest = value;
+    }
+    return set;
+}
+
+// Bit i is set when byte i of a window of 64 is at most a limit (low) or equals a value (equal).
+struct WindowMasks {
+    std::uint64_t low;
+    std::uint64_t equal;
+};
+
+inline constexpr std::size_t windowBytes = 64;
+
+namespace plainScan {
+
+// The first position from at, before limit, that holds a member of set, or limit.
+inline std::size_t findInSet(const char* bytes, std::size_t at, std::size_t limit, const LowByteSet& set) {
+    while (at < limit && !set.members[static_cast<unsigned char>(bytes[at])]) ++at;
+    return at;
+}
+
+// The masks of the 64 bytes at bytes against highestLow and value.
+inline WindowMasks windowMasks(const char* bytes, unsigned char highestLow, char value) {
+    WindowMasks masks{0, 0};
+    for (unsigned i = 0; i < windowBytes; ++i) {
+        masks.low |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i]) <= highestLow) << i;
+        masks.equal |= static_cast<std::uint64_t>(bytes[i] == value) << i;
+    }
+    return masks;
+}
+
+// Whether every byte is printable ASCII (32 to 126).
+inline bool allPrintable(const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i)
+        if (text[i] < 32 || text[i] >= 127) return false;
+    return true;
+}
+
+// size bytes from from to to.
+inline void copyShort(char* to, const char* from, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+}
+
+// copyShort, and whether every byte copied is printable ASCII.
+inline bool copyPrintable(char* to, const char* from, std::size_t size) {
+    copyShort(to, from, size);
+    return allPrintable(to, size);
+}
+
+// Each of size bytes followed by second: to[2i] = from[i], to[2i + 1] = second.
+inline void interleave(char* to, const char* from, std::size_t size, char second) {
+    for (std::size_t i = 0; i < size; ++i) {
+        to[2 * i] = from[i];
+        to[2 * i + 1] = second;
+    }
+}
+
+// count pairs of first and second at to.
+inline void fillPairs(char* to, std::size_t count, char first, char second) {
+    for (std::size_t i = 0; i < count; ++i) {
+        to[2 * i] = first;
+        to[2 * i + 1] = second;
+    }
+}
+
+}  // namespace plainScan
+
+#if defined(AGENDUM_VECTOR_SCANS)
+
+namespace vectorScan {
+
+// Bit i set when byte i of the 16 at bytes is at most highest.
+[[gnu::always_inline]] inline unsigned lowBytes16(const char* bytes, __m128i highest) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk)));
+}
+
+// Bits of the bytes outside 32 to 126: as signed bytes, 128 to 255 are negative, so one comparison
+// finds them and the controls.
+[[gnu::always_inline]] inline int outsidePrintable(__m128i chunk) {
+    return _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(32)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(127))));
+}
+
+}  // namespace vectorScan
+
+// The members of set are all at most set.highest, which few bytes of a text are: 16 bytes are
+// tested for those first, and only where one is found byte by byte.
+[[gnu::always_inline]] inline std::size_t findInSet(const char* bytes, std::size_t at, std::size_t limit,
+                                                    const LowByteSet& set) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(set.highest));
+    const std::size_t start = at;
+    while (at + 16 <= limit) {
+        if (vectorScan::lowBytes16(bytes + at, highest) != 0) break;
+        at += 16;
+    }
+    // The last 16 bytes of a run of 16 or more at once, overlapping the bytes already passed
+    // (none of which is low): no byte-by-byte tail.
+    if (at < limit && at + 16 > limit && limit - start >= 16) {
+        const unsigned low = vectorScan::lowBytes16(bytes + limit - 16, highest) >> (at - (limit - 16));
+        if (low == 0) return limit;
+        at += static_cast<std::size_t>(std::countr_zero(low));  // low: a member, or not
+    }
+    if (at + 8 <= limit) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk)) & 0xff) == 0) at += 8;
+    }
+    return plainScan::findInSet(bytes, at, limit, set);
+}
+
+[[gnu::always_inline]] inline WindowMasks windowMasks(const char* bytes, unsigned char highestLow, char value) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(highestLow));
+    const __m128i wanted = _mm_set1_epi8(value);
+    WindowMasks masks{0, 0};
+    for (unsigned i = 0; i < windowBytes; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk);
+        masks.low |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << i;
+        masks.equal |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted))))
+                       << i;
+    }
+    return masks;
+}
+
+[[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {
+    std::size_t i = 0;
+    const auto plainChunk = [&](std::size_t from) {
+        return vectorScan::outsidePrintable(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
+    };
+    for (; i + 16 <= size; i += 16)
+        if (!plainChunk(i)) return false;
+    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
+    if (i < size && size >= 16) return plainChunk(size - 16);
+    if (i + 8 <= size) {
+        if ((vectorScan::outsidePrintable(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0)
+            return false;
+        i += 8;
+    }
+    return plainScan::allPrintable(text + i, size - i);
+}
+
+// In a few moves in place of a call: the texts of a line are short.
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, std::size_t size) {
+    const auto move = [&](std::size_t at, auto block) {
+        std::memcpy(&block, from + at, sizeof block);
+        std::memcpy(to + at, &block, sizeof block);
+    };
+    if (size >= 16) {
+        struct Sixteen {
+            char bytes[16];
+        };
+        std::size_t at = 0;
+        for (; at + 16 <= size; at += 16) move(at, Sixteen{});
+        // The rest as the last 16, some bytes moved twice.
+        if (at < size) move(size - 16, Sixteen{});
+    } else if (size >= 8) {
+        move(0, std::uint64_t{});
+        move(size - 8, std::uint64_t{});
+    } else if (size >= 4) {
+        move(0, std::uint32_t{});
+        move(size - 4, std::uint32_t{});
+    } else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+}
+
+// Each block is loaded once for the copy and the check.
+[[gnu::always_inline]] inline bool copyPrintable(char* to, const char* from, std::size_t size) {
+    const __m128i space = _mm_set1_epi8(32);
+    int outside = 0;
+    const auto load16 = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)); };
+    const auto store16 = [&](std::size_t at, __m128i chunk) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), chunk);
+    };
+    if (size >= 16) {
+        __m128i all = _mm_setzero_si128();
+        const __m128i erase = _mm_set1_epi8(127);
+        const auto check = [&](__m128i chunk) {
+            all = _mm_or_si128(all, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
+        };
+        std::size_t at = 0;
+        for (; at + 16 <= size; at += 16) {
+            const __m128i chunk = load16(at);
+            check(chunk);
+            store16(at, chunk);
+        }
+        // The rest as the last 16, some bytes moved twice.
+        if (at < size) {
+            const __m128i chunk = load16(size - 16);
+            check(chunk);
+            store16(size - 16, chunk);
+        }
+        outside = _mm_movemask_epi8(all);
+    } else if (size >= 8) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
+        outside = vectorScan::outsidePrintable(_mm_unpacklo_epi64(low, high));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), high);
+    } else if (size >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, from, 4);
+        std::memcpy(&high, from + size - 4, 4);
+        // The upper half blanks, which are printable.
+        outside = vectorScan::outsidePrintable(_mm_unpacklo_epi64(
+            _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)), _mm_cvtsi32_si128(static_cast<int>(high))),
+            space));
+        std::memcpy(to, &low, 4);
+        std::memcpy(to + size - 4, &high, 4);
+    } else if (size > 0) {
+        // One, two or three bytes as the first, middle and last, with a blank to make four, and
+        // those four in every quarter of the block.
+        const auto first = static_cast<unsigned char>(from[0]);
+        const auto middle = static_cast<unsigned char>(from[size / 2]);
+        const auto last = static_cast<unsigned char>(from[size - 1]);
+        const int four = first | middle << 8 | last << 16 | ' ' << 24;
+        outside = vectorScan::outsidePrintable(_mm_set1_epi32(four));
+        to[0] = static_cast<char>(first);
+        to[size / 2] = static_cast<char>(middle);
+        to[size - 1] = static_cast<char>(last);
+    }
+    return outside == 0;
+}
+
+// 16, 8 and 4 bytes at a time, then one by one.
+[[gnu::always_inline]] inline void interleave(char* to, const char* from, std::size_t size, char second) {
+    std::size_t i = 0;
+    const __m128i seconds = _mm_set1_epi8(second);
+    // A lambda here may be left out of line by a whole-program build: the loop is written out.
+    for (; i + 16 <= size; i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(chunk, seconds));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(chunk, seconds));
+    }
+    // The rest of 16 or more as the last 16, some pairs written twice with the same values.
+    if (i < size && size >= 16) {
+        const std::size_t last = size - 16;
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * last), _mm_unpacklo_epi8(chunk, seconds));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * last + 16), _mm_unpackhi_epi8(chunk, seconds));
+        return;
+    }
+    if (i + 8 <= size) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(chunk, seconds));
+        i += 8;
+    }
+    if (i + 4 <= size) {
+        int four;
+        std::memcpy(&four, from + i, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), seconds));
+        i += 4;
+    }
+    plainScan::interleave(to + 2 * i, from + i, size - i, second);
+}
+
+[[gnu::always_inline]] inline void fillPairs(char* to, std::size_t count, char first, char second) {
+    const __m128i pairs = _mm_set1_epi16(static_cast<short>(static_cast<unsigned char>(first) |
+                                                            static_cast<unsigned char>(second) << 8));
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), pairs);
+    plainScan::fillPairs(to + 2 * i, count - i, first, second);
+}
+
+#else
+
+using plainScan::allPrintable;
+using plainScan::copyPrintable;
+using plainScan::copyShort;
+using plainScan::fillPairs;
+using plainScan::findInSet;
+using plainScan::interleave;
+using plainScan::windowMasks;
+
+#endif
+
+}  // namespace agendum
