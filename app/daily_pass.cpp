@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/box.h"
-#include "app/yearly_rule.h"
+#include "app/due_rule.h"
 #include "platform/text.h"
 #include "store/rewrite.h"
 
@@ -46,38 +46,13 @@ void dailyPass(Program& program) {
     const DayContext& today = program.today;
     RecordState& record = program.record;
     const RecordFields& current = record.fields;
-    const std::string fortnightDay = today.fortnightHalf + today.weekdayName;
-    YearlyRule yearly(today);
+    DueRule rule(today);
 
     while (!program.files.atEndOfFile(1)) {
         readRecord(record, program.files, program.io.console, displayNothing);
         std::string_view when = current.when;
-        bool retained = true;  // only "O" records expire
-        bool due = false;
-        switch (current.kind.size() == 1 ? current.kind.front() : '\0') {
-        case 'Y':
-            due = yearly.due(current.when, current.from, when);
-            break;
-        case 'O':
-            retained = compareText(current.when, today.todayText) >= 0;
-            due = retained && compareText(current.from, today.todayText) <= 0;
-            break;
-        case 'D':
-            due = true;
-            break;
-        case 'W':
-            due = sameText(current.when, today.weekdayName);
-            break;
-        case 'M':
-            due = sameText(current.when, today.dayOfMonthText);
-            break;
-        case 'F':
-            due = sameText(current.when, fortnightDay);
-            break;
-        default:  // any other kind is kept and never due
-            break;
-        }
-        if (retained) writeRetained(program.files, record.recordLine);
+        const bool due = rule.due(current, when);
+        if (!expired(current, today)) writeRetained(program.files, record.recordLine);
 
         if (due) {
             const std::string_view texts[] = {when, current.message};
