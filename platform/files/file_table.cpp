@@ -103,6 +103,8 @@ struct FileTable::Replacement {
 FileTable::FileTable(SystemServices& system) : system_(system) {}
 
 FileTable::~FileTable() {
+    flushRun();
+    lastInput_ = nullptr;
     for (auto& file : files_) {
         if (!file) continue;
         try {
@@ -192,6 +194,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
 bool FileTable::fillBuffer(OpenFile& file) {
     if (file.readPosition < file.readEnd) return true;
     if (file.physicalEnd) return false;
+    flushRun();
     file.bufferOffset += file.readEnd;
     file.readPosition = 0;
     file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
@@ -276,6 +279,7 @@ bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark,
         noteMarks(marks, count, marked & ((stops & (~stops + 1)) - 1), at - start);
         marks.count = count;
         ++file.linesRead;
+        lastInput_ = &file;
         line = std::string_view(buffer + start, stop - start);
         file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
         return true;
@@ -286,6 +290,7 @@ bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark,
 void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     // The line goes on past the buffer: find how far, reading ahead once, so that it is held in
     // one allocation of its length rather than in doubling ones with a copy at each step.
+    flushRun();
     const std::uint64_t resume = file.bufferOffset + file.readEnd;
     char* buffer = file.readBuffer.get();
     std::size_t more = 0;
@@ -359,7 +364,17 @@ std::string FileTable::describeLastLine(double number) {
     return file.name + " line " + std::to_string(file.linesRead);
 }
 
+void FileTable::flushRun() {
+    if (!run_.target) return;
+    // room kept the run within what the buffer had free.
+    const auto size = static_cast<std::size_t>(run_.end - run_.begin);
+    std::memcpy(run_.target->writeBuffer.get() + run_.target->writeFill, run_.begin, size);
+    run_.target->writeFill += size;
+    run_ = Run{};
+}
+
 void FileTable::flush(OpenFile& file) {
+    flushRun();
     if (file.writeFill == 0) return;
     // Sent once: after a failure the bytes are dropped, not sent again by a later close.
     const std::size_t fill = std::exchange(file.writeFill, 0);
@@ -378,6 +393,7 @@ void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
 }
 
 void FileTable::bufferBytes(OpenFile& file, std::string_view bytes) {
+    flushRun();
     if (bytes.empty()) return;
     if (bytes.size() > bufferSize - file.writeFill) {
         flush(file);
@@ -396,8 +412,23 @@ void FileTable::writeText(double number, std::string_view text) {
     bufferBytes(writableNumber(number), text);
 }
 
-void FileTable::writeLine(double number, std::string_view text) {
+void FileTable::writeLineOf(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
+    flushRun();
+    if (lastInput_ && file.writeBuffer) {
+        // A line that lies in the read buffer with its CR LF begins a run.
+        const char* const from = lastInput_->readBuffer.get();
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        const auto first = reinterpret_cast<std::uintptr_t>(from);
+        const std::size_t size = text.size() + 2;
+        if (begin >= first && begin - first <= lastInput_->readEnd && size <= lastInput_->readEnd - (begin - first) &&
+            size <= bufferSize - file.writeFill && text.data()[text.size()] == carriageReturn &&
+            text.data()[text.size() + 1] == lineFeed) {
+            run_ = Run{&file, number, text.data(), text.data() + size, from + lastInput_->readEnd,
+                       bufferSize - file.writeFill - size};
+            return;
+        }
+    }
     if (file.writeBuffer && text.size() + 2 <= bufferSize - file.writeFill) {
         // The usual short line: both parts straight into the buffer.
         char* end = file.writeBuffer.get() + file.writeFill;
@@ -414,6 +445,7 @@ void FileTable::writeLine(double number, std::string_view text) {
 void FileTable::appendLineDurably(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
     flush(file);
+    if (lastInput_ == files_[fileNumberOf(number)].get()) lastInput_ = nullptr;
     const std::string name = file.name;
     const bool mirrored = file.mirrored;
     const int n = fileNumberOf(number);
@@ -456,6 +488,8 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 }
 
 void FileTable::closeOne(OpenFile& file) {
+    flushRun();
+    if (&file == lastInput_) lastInput_ = nullptr;
     if (file.mode != Mode::Input) {
         flush(file);
         if (file.mode == Mode::Output && file.handle->fileSize() > file.written) file.handle->truncateAt(file.written);

@@ -48,7 +48,18 @@ public:
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
     void writeText(double number, std::string_view text);
-    void writeLine(double number, std::string_view text);
+    void writeLine(double number, std::string_view text) {
+        // The usual retained line: the one that follows the run in the read buffer, with its CR LF.
+        const std::size_t size = text.size() + 2;
+        if (text.data() == run_.end && number == run_.number && size <= run_.room &&
+            size <= static_cast<std::size_t>(run_.limit - run_.end) && run_.end[size - 2] == '\r' &&
+            run_.end[size - 1] == '\n') {
+            run_.end += size;
+            run_.room -= size;
+            return;
+        }
+        writeLineOf(number, text);
+    }
     void closeAllFiles();
 
     // Appends text and CR LF to the file that file number (open for appending) names now, made
@@ -95,11 +106,31 @@ private:
     // Into the write buffer, or past it for bytes that would fill it alone.
     void bufferBytes(OpenFile& file, std::string_view bytes);
     void closeOne(OpenFile& file);
+    // Copies the run of lines into its file's write buffer; nothing to do without one.
+    void flushRun();
+
+    // Lines that writeLine took straight from the read buffer of lastInput_, each with the CR LF
+    // behind it there, one after the other: copied to target's write buffer in one piece when a
+    // line does not follow, before any other write or close and before that buffer is read into
+    // again. There is always room for them in the write buffer, so copying sends nothing.
+    struct Run {
+        OpenFile* target = nullptr;
+        double number = -1;  // target's number as writeLine was given it
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        const char* limit = nullptr;  // the end of what the read buffer holds
+        std::size_t room = 0;  // left in the write buffer behind what it holds and the run
+    };
+    // writeLine for a line that does not make the run longer.
+    void writeLineOf(double number, std::string_view text);
 
     SystemServices& system_;
     std::array<std::unique_ptr<OpenFile>, 256> files_;
     std::unique_ptr<Replacement> replacement_;
     std::unique_ptr<FileLock> lock_;
+    Run run_;
+    // The file that gave the last line read, while it is open.
+    OpenFile* lastInput_ = nullptr;
     std::vector<std::unique_ptr<FileLock>> releasedLocks_;
 };
 
