@@ -6,9 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 
-// The byte-level scans and copies of the reader and the screen, each in two versions: a plain one,
-// byte by byte, which is the reference, and a fast one with the same result, 16 bytes at a time
-// with SSE2. The build option AGENDUM_PLAIN_SCANS makes the fast names the plain versions.
+// The byte-level scans, copies and comparisons of the reader, the screen and the short texts,
+// each in two versions: a plain one, byte by byte, which is the reference, and a fast one with
+// the same result, 16 bytes at a time with SSE2 or 8 at a time in a word. The build option
+// AGENDUM_PLAIN_SCANS makes the fast names the plain versions.
 #if defined(__SSE2__) && !defined(AGENDUM_PLAIN_SCANS)
 #define AGENDUM_VECTOR_SCANS 1
 #include <emmintrin.h>
@@ -91,9 +92,84 @@ inline void fillPairs(char* to, std::size_t count, char first, char second) {
     }
 }
 
+// -1, 0 or 1: the first size bytes of a and b as unsigned bytes from the left.
+inline int compareShort(const char* a, const char* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+// Whether the first size bytes of a and b are the same.
+inline bool equalShort(const char* a, const char* b, std::size_t size) { return compareShort(a, b, size) == 0; }
+
 }  // namespace plainScan
 
+namespace wordScan {
+
+// The bytes at, read as one number whose order is theirs: the first byte the highest.
+[[gnu::always_inline]] inline std::uint64_t highFirst8(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return __builtin_bswap64(word);
+}
+[[gnu::always_inline]] inline std::uint32_t highFirst4(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return __builtin_bswap32(word);
+}
+// One, two or three bytes as the first, middle and last, in that order.
+[[gnu::always_inline]] inline std::uint32_t highFirstFew(const char* at, std::size_t size) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(at[0])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(at[size / 2])) << 8 |
+           static_cast<unsigned char>(at[size - 1]);
+}
+
+}  // namespace wordScan
+
 #if defined(AGENDUM_VECTOR_SCANS)
+
+// Up to 16 bytes as two overlapping blocks of 8 or 4 (or three single bytes), each compared as one
+// number: the first block decides where it differs, else the second, whose bytes before the
+// overlap are the same. The bytes where texts differ change from one text to the next, so there
+// is no branch on them.
+[[gnu::always_inline]] inline int compareShort(const char* a, const char* b, std::size_t size) {
+    const auto order = [](auto x, auto y) { return (x > y) - (x < y); };
+    if (size >= 8) {
+        const std::uint64_t x = wordScan::highFirst8(a), y = wordScan::highFirst8(b);
+        if (x != y) return order(x, y);
+        return order(wordScan::highFirst8(a + size - 8), wordScan::highFirst8(b + size - 8));
+    }
+    if (size >= 4) {
+        const std::uint32_t x = wordScan::highFirst4(a), y = wordScan::highFirst4(b);
+        if (x != y) return order(x, y);
+        return order(wordScan::highFirst4(a + size - 4), wordScan::highFirst4(b + size - 4));
+    }
+    if (size == 0) return 0;
+    return order(wordScan::highFirstFew(a, size), wordScan::highFirstFew(b, size));
+}
+
+[[gnu::always_inline]] inline bool equalShort(const char* a, const char* b, std::size_t size) {
+    if (size >= 8) {
+        std::uint64_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 8);
+        std::memcpy(&b1, b, 8);
+        std::memcpy(&a2, a + size - 8, 8);
+        std::memcpy(&b2, b + size - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    if (size >= 4) {
+        std::uint32_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 4);
+        std::memcpy(&b1, b, 4);
+        std::memcpy(&a2, a + size - 4, 4);
+        std::memcpy(&b2, b + size - 4, 4);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    return size == 0 || wordScan::highFirstFew(a, size) == wordScan::highFirstFew(b, size);
+}
 
 namespace vectorScan {
 
@@ -295,6 +371,8 @@ namespace vectorScan {
 #else
 
 using plainScan::allPrintable;
+using plainScan::compareShort;
+using plainScan::equalShort;
 using plainScan::copyPrintable;
 using plainScan::copyShort;
 using plainScan::fillPairs;

@@ -103,5 +103,31 @@ TEST(ByteScan, PairsAgreeWithThePlainVersions) {
     }
 }
 
+TEST(ByteScan, ShortComparisonsAgreeWithThePlainVersions) {
+    for (std::size_t size = 0; size <= 16; ++size) {
+        for (std::size_t at = 0; at <= size; ++at) {
+            for (const unsigned char x : oddBytes) {
+                for (const unsigned char y : {0, 32, 126, 127, 128, 255}) {
+                    std::string a = "0123456789abcdefg", b = a;
+                    if (at < size) {
+                        a[at] = static_cast<char>(x);
+                        b[at] = static_cast<char>(y);
+                    }
+                    // A later byte differs the other way, which only the first difference may decide.
+                    if (at + 1 < size) b[size - 1] = '\0';
+                    const std::string where = "size " + std::to_string(size) + " at " + std::to_string(at) + ": " +
+                                              std::to_string(x) + " against " + std::to_string(y);
+                    ASSERT_EQ(compareShort(a.data(), b.data(), size), plainScan::compareShort(a.data(), b.data(), size))
+                        << where;
+                    ASSERT_EQ(compareShort(b.data(), a.data(), size), plainScan::compareShort(b.data(), a.data(), size))
+                        << where;
+                    ASSERT_EQ(equalShort(a.data(), b.data(), size), plainScan::equalShort(a.data(), b.data(), size))
+                        << where;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace agendum
