@@ -58,6 +58,16 @@ inline WindowMasks windowMasks(const char* bytes, unsigned char highestLow, char
     return masks;
 }
 
+// The masks of windows windows of 64 bytes one after the other, into low[i] and equal[i].
+inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char highestLow, char value,
+                          std::uint64_t* low, std::uint64_t* equal) {
+    for (std::size_t i = 0; i < windows; ++i) {
+        const WindowMasks masks = windowMasks(bytes + i * windowBytes, highestLow, value);
+        low[i] = masks.low;
+        equal[i] = masks.equal;
+    }
+}
+
 // Whether every byte is printable ASCII (32 to 126).
 inline bool allPrintable(const char* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i)
@@ -226,6 +236,22 @@ namespace vectorScan {
     return masks;
 }
 
+// Each 16 bytes' masks stored as the 16 bits they are in the words: SSE2 machines are little-endian.
+inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char highestLow, char value,
+                          std::uint64_t* low, std::uint64_t* equal) {
+    const __m128i highest = _mm_set1_epi8(static_cast<char>(highestLow));
+    const __m128i wanted = _mm_set1_epi8(value);
+    auto* const lowBytes = reinterpret_cast<char*>(low);
+    auto* const equalBytes = reinterpret_cast<char*>(equal);
+    for (std::size_t i = 0; i < windows * windowBytes / 16; ++i) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * i));
+        const auto lowMask = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk)));
+        const auto equalMask = static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+        std::memcpy(lowBytes + 2 * i, &lowMask, 2);
+        std::memcpy(equalBytes + 2 * i, &equalMask, 2);
+    }
+}
+
 [[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {
     std::size_t i = 0;
     const auto plainChunk = [&](std::size_t from) {
@@ -378,6 +404,7 @@ using plainScan::copyShort;
 using plainScan::fillPairs;
 using plainScan::findInSet;
 using plainScan::interleave;
+using plainScan::windowMaskRun;
 using plainScan::windowMasks;
 
 #endif

@@ -62,6 +62,21 @@ TEST(ByteScan, WindowMasksAgreeWithThePlainVersion) {
     }
 }
 
+TEST(ByteScan, WindowMaskRunsAgreeWithThePlainVersion) {
+    std::string bytes(5 * windowBytes, 'a');
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>(oddBytes[(at * 7 + at / 13) % oddBytes.size()]);
+    for (std::size_t windows = 0; windows <= 5; ++windows) {
+        std::uint64_t fast[2][6] = {}, plain[2][6] = {};
+        windowMaskRun(bytes.data(), windows, 26, static_cast<char>(240), fast[0], fast[1]);
+        plainScan::windowMaskRun(bytes.data(), windows, 26, static_cast<char>(240), plain[0], plain[1]);
+        for (std::size_t i = 0; i < 6; ++i) {
+            ASSERT_EQ(fast[0][i], plain[0][i]) << windows << " windows, low word " << i;
+            ASSERT_EQ(fast[1][i], plain[1][i]) << windows << " windows, equal word " << i;
+        }
+    }
+}
+
 TEST(ByteScan, PrintableChecksAndCopiesAgreeWithThePlainVersions) {
     for (std::size_t size = 0; size <= longest; ++size) {
         for (std::size_t at = 0; at <= size; ++at) {

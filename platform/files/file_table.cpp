@@ -47,40 +47,18 @@ std::string shellWord(std::string_view name) {
     return word + "'";
 }
 
-// The bytes scanned at once: a usual line and its line end lie in one or two windows.
-constexpr std::size_t windowSize = windowBytes;
-
-// The line stops of the window exactly, where the low bytes of its masks (every byte up to
-// Ctrl-Z, a superset of them that the vector instructions find cheaply) hold one other than CR.
-std::uint64_t exactStops(const char* bytes) {
-    std::uint64_t stops = 0;
-    for (unsigned i = 0; i < windowSize; ++i)
-        stops |= static_cast<std::uint64_t>(lineStops.members[static_cast<unsigned char>(bytes[i])]) << i;
-    return stops;
-}
-
-// The read buffer has this many bytes beyond bufferSize, so that a window may be loaded from
-// any position before the end of what was read; the bytes past the end are masked off.
-constexpr std::size_t windowSlack = windowSize;
-
-// Notes the positions of the set bits, from offset on, while marks has room.
-void noteMarks(LineMarks& marks, int& count, std::uint64_t bits, std::size_t offset) {
-    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
-        marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
-}
+// The read buffer has this many bytes beyond bufferSize, so that the bitmaps' last window may
+// reach past the end of what was read; those bytes are zeros.
+constexpr std::size_t windowSlack = windowBytes;
 
 }  // namespace
 
-struct FileTable::OpenFile {
+struct FileTable::OpenFile : ReadState {
     std::string name;  // resolved, so that two spellings of one file compare equal
     Mode mode;
     std::unique_ptr<SystemFile> handle;
-    std::unique_ptr<char[]> readBuffer;
     std::uint64_t bufferOffset = 0;  // where readBuffer[0] stands in the file
-    std::size_t readPosition = 0;
-    std::size_t readEnd = 0;
     bool physicalEnd = false;
-    std::uint64_t linesRead = 0;
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
     std::size_t writeFill = 0;
@@ -104,7 +82,8 @@ FileTable::FileTable(SystemServices& system) : system_(system) {}
 
 FileTable::~FileTable() {
     flushRun();
-    lastInput_ = nullptr;
+    fast_ = nullptr;
+    fastNumber_ = -1;
     for (auto& file : files_) {
         if (!file) continue;
         try {
@@ -179,7 +158,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(bufferSize + windowSlack);
+        file->readBuffer = std::make_unique_for_overwrite<char[]>(bufferSize + windowSlack);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -197,14 +176,74 @@ bool FileTable::fillBuffer(OpenFile& file) {
     flushRun();
     file.bufferOffset += file.readEnd;
     file.readPosition = 0;
+    file.bitsTo = 0;
+    file.bitsEnd = 0;
     file.readEnd = file.handle->readBytes(file.readBuffer.get(), bufferSize);
+    // Defined bytes behind what was read, for the windows that reach past it.
+    std::memset(file.readBuffer.get() + file.readEnd, 0, windowSlack);
     if (file.readEnd == 0) file.physicalEnd = true;
     return file.readEnd > 0;
 }
 
-bool FileTable::atEndOfFile(double number) {
+void FileTable::useFast(ReadState& file, double number) {
+    fast_ = &file;
+    fastNumber_ = number >= 1 && number <= 255 && number == static_cast<int>(number) ? number : -1;
+}
+
+void FileTable::markBuffer(ReadState& file, char mark) {
+    const std::size_t words = (bufferSize + bitsPerWord - 1) / bitsPerWord + 1;
+    if (!file.lowBits) {
+        file.lowBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+        file.markBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+    }
+    file.bitsFrom = file.readPosition / bitsPerWord;
+    file.bitsTo = (file.readEnd + bitsPerWord - 1) / bitsPerWord;
+    file.bitsEnd = file.bitsTo * bitsPerWord;
+    file.bitsMark = mark;
+    windowMaskRun(file.readBuffer.get() + file.bitsFrom * bitsPerWord, file.bitsTo - file.bitsFrom, endOfText, mark,
+                  file.lowBits.get() + file.bitsFrom, file.markBits.get() + file.bitsFrom);
+    // One word of low bytes past the end: a line's search for its end stops there at the latest.
+    file.lowBits[file.bitsTo] = ~std::uint64_t{0};
+    file.markBits[file.bitsTo] = 0;
+}
+
+std::size_t FileTable::firstLow(const ReadState& file, std::size_t start) {
+    std::size_t word = start / bitsPerWord;
+    std::uint64_t low = file.lowBits[word] & (~std::uint64_t{0} << (start % bitsPerWord));
+    while (low == 0) low = file.lowBits[++word];
+    return word * bitsPerWord + static_cast<std::size_t>(std::countr_zero(low));
+}
+
+void FileTable::markLongLine(const ReadState& file, std::size_t start, std::size_t stop, LineMarks& marks) {
+    int count = 0;
+    const std::size_t last = stop / bitsPerWord;
+    std::size_t word = start / bitsPerWord;
+    std::uint64_t bits = file.markBits[word] & (~std::uint64_t{0} << (start % bitsPerWord));
+    for (;;) {
+        if (word == last) bits &= (std::uint64_t{1} << (stop % bitsPerWord)) - 1;
+        for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
+            marks.positions[count++] = word * bitsPerWord + static_cast<std::size_t>(std::countr_zero(bits)) - start;
+        if (word == last || count == LineMarks::capacity) break;
+        bits = file.markBits[++word];
+    }
+    marks.count = count;
+}
+
+std::size_t FileTable::crStop(const char* buffer, std::size_t from, std::size_t end) {
+    const std::size_t stop = findInSet(buffer, from, end, lineStops);
+    return stop < end && buffer[stop] == carriageReturn ? stop : end;
+}
+
+int FileTable::countMarks(std::uint64_t bits) {
+    int count = 0;
+    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1) ++count;
+    return count;
+}
+
+bool FileTable::atEndOfFileOf(double number) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::BadFileMode);
+    useFast(file, number);
     // Mostly the next byte is in the buffer already.
     if (file.readPosition < file.readEnd) return file.readBuffer[file.readPosition] == endOfText;
     return !fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText;
@@ -236,8 +275,9 @@ void FileTable::readLineInto(double number, std::string& line, char mark, LineMa
     if (read.data() != line.data()) line.assign(read);
 }
 
-std::string_view FileTable::readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+std::string_view FileTable::readLineViewOf(double number, std::string& storage, char mark, LineMarks& marks) {
     OpenFile& file = inputNumber(number);
+    useFast(file, number);
     try {
         if (std::string_view line; readUsualLine(file, line, mark, marks)) return line;
         readLineOf(file, storage);
@@ -249,42 +289,6 @@ std::string_view FileTable::readLineView(double number, std::string& storage, ch
          at = storage.find(mark, at + 1))
         marks.positions[marks.count++] = at;
     return storage;
-}
-
-bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks) {
-    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
-    // finds its end and its marks, and it is given as a view into the buffer. Any other line is
-    // left to readLineOf.
-    const char* buffer = file.readBuffer.get();
-    const std::size_t start = file.readPosition;
-    const std::size_t end = file.readEnd;
-    if (start >= end || buffer[start] == endOfText) return false;
-    int count = 0;
-    for (std::size_t at = start; at < end; at += windowSize) {
-        const WindowMasks masks = windowMasks(buffer + at, endOfText, mark);
-        const std::size_t left = end - at;
-        const std::uint64_t valid = left < windowSize ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0};
-        std::uint64_t stops = masks.low & valid;
-        if (stops != 0 && buffer[at + static_cast<std::size_t>(std::countr_zero(stops))] != carriageReturn) {
-            // A control code other than CR comes first (a tab, or a stop that the usual line lacks).
-            stops = exactStops(buffer + at) & valid;
-        }
-        const std::uint64_t marked = masks.equal & valid;
-        if (stops == 0) {
-            noteMarks(marks, count, marked, at - start);
-            continue;
-        }
-        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(stops));
-        if (buffer[stop] != carriageReturn || stop + 1 >= end) return false;
-        noteMarks(marks, count, marked & ((stops & (~stops + 1)) - 1), at - start);
-        marks.count = count;
-        ++file.linesRead;
-        lastInput_ = &file;
-        line = std::string_view(buffer + start, stop - start);
-        file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
-        return true;
-    }
-    return false;
 }
 
 void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
@@ -305,6 +309,8 @@ void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     }
     file.handle->seekTo(resume);
     file.readPosition = file.readEnd = 0;
+    file.bitsTo = 0;
+    file.bitsEnd = 0;
     file.bufferOffset = resume;
     line.reserve(line.size() + more);
 }
@@ -415,16 +421,16 @@ void FileTable::writeText(double number, std::string_view text) {
 void FileTable::writeLineOf(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
     flushRun();
-    if (lastInput_ && file.writeBuffer) {
+    if (fast_ && file.writeBuffer) {
         // A line that lies in the read buffer with its CR LF begins a run.
-        const char* const from = lastInput_->readBuffer.get();
+        const char* const from = fast_->readBuffer.get();
         const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
         const auto first = reinterpret_cast<std::uintptr_t>(from);
         const std::size_t size = text.size() + 2;
-        if (begin >= first && begin - first <= lastInput_->readEnd && size <= lastInput_->readEnd - (begin - first) &&
+        if (begin >= first && begin - first <= fast_->readEnd && size <= fast_->readEnd - (begin - first) &&
             size <= bufferSize - file.writeFill && text.data()[text.size()] == carriageReturn &&
             text.data()[text.size() + 1] == lineFeed) {
-            run_ = Run{&file, number, text.data(), text.data() + size, from + lastInput_->readEnd,
+            run_ = Run{&file, number, text.data(), text.data() + size, from + fast_->readEnd,
                        bufferSize - file.writeFill - size};
             return;
         }
@@ -445,7 +451,7 @@ void FileTable::writeLineOf(double number, std::string_view text) {
 void FileTable::appendLineDurably(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
     flush(file);
-    if (lastInput_ == files_[fileNumberOf(number)].get()) lastInput_ = nullptr;
+
     const std::string name = file.name;
     const bool mirrored = file.mirrored;
     const int n = fileNumberOf(number);
@@ -489,7 +495,10 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
 
 void FileTable::closeOne(OpenFile& file) {
     flushRun();
-    if (&file == lastInput_) lastInput_ = nullptr;
+    if (&file == fast_) {
+        fast_ = nullptr;
+        fastNumber_ = -1;
+    }
     if (file.mode != Mode::Input) {
         flush(file);
         if (file.mode == Mode::Output && file.handle->fileSize() > file.written) file.handle->truncateAt(file.written);

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_scan.h"
 #include "platform/files/system_services.h"
 #include "platform/run_error.h"
 
@@ -34,7 +36,12 @@ public:
     FileTable& operator=(const FileTable&) = delete;
 
     void openFile(std::string_view name, std::string_view mode, double number);
-    bool atEndOfFile(double number);
+    bool atEndOfFile(double number) {
+        // Mostly the file that gave the last line, with the next byte in its buffer already.
+        if (fast_ && number == fastNumber_ && fast_->readPosition < fast_->readEnd)
+            return fast_->readBuffer[fast_->readPosition] == endOfTextCode;
+        return atEndOfFileOf(number);
+    }
     std::string readLine(double number);
     // readLine into line, reusing its storage. A line longer than the memory the program may have
     // is 7, "Out of memory".
@@ -43,7 +50,11 @@ public:
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
     // The next line as a view, with the marks of readLineInto: into the read buffer for a line
     // that lies whole in it, valid until the next read of the file; else into storage.
-    std::string_view readLineView(double number, std::string& storage, char mark, LineMarks& marks);
+    std::string_view readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+        if (std::string_view line; fast_ && number == fastNumber_ && readUsualLine(*fast_, line, mark, marks))
+            return line;
+        return readLineViewOf(number, storage, mark, marks);
+    }
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
@@ -83,6 +94,27 @@ public:
 
 private:
     enum class Mode { Input, Output, Append };
+    static constexpr char endOfTextCode = 26;  // Ctrl-Z: a text file ends at the first one
+    // The bytes of the marks' and line stops' bitmaps of a read buffer: one bit a byte.
+    static constexpr std::size_t bitsPerWord = 64;
+
+    // The reading side of a file open for input.
+    struct ReadState {
+        std::unique_ptr<char[]> readBuffer;
+        std::size_t readPosition = 0;
+        std::size_t readEnd = 0;
+        std::uint64_t linesRead = 0;
+        // One bit a byte of the read buffer, 64 to a word, for the words from bitsFrom to bitsTo:
+        // lowBits for the bytes up to Ctrl-Z (a superset of the line stops: CR, LF, NUL and
+        // Ctrl-Z), markBits for those equal to bitsMark. Made for all that was read at once, at
+        // the first usual line read from it, so that a line's end and marks are a few bit steps.
+        std::unique_ptr<std::uint64_t[]> lowBits;
+        std::unique_ptr<std::uint64_t[]> markBits;
+        std::size_t bitsFrom = 0;
+        std::size_t bitsTo = 0;
+        std::size_t bitsEnd = 0;  // bitsTo's first byte; 0 when there are none
+        char bitsMark = 0;
+    };
     struct OpenFile;
     struct Replacement;
 
@@ -92,9 +124,62 @@ private:
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
     OpenFile& inputNumber(double number);
-    // The line at the read position when it lies whole in the buffer, with its marks; false
-    // (nothing taken) for any other line.
-    bool readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks);
+    bool atEndOfFileOf(double number);
+    std::string_view readLineViewOf(double number, std::string& storage, char mark, LineMarks& marks);
+    // The line at the read position when it lies whole in the buffer and ends in a CR whose next
+    // byte is there too, with its marks, as a view into the buffer; false (nothing taken) for
+    // any other line, which readLineOf reads.
+    [[gnu::always_inline]] bool readUsualLine(ReadState& file, std::string_view& line, char mark, LineMarks& marks) {
+        const char* const buffer = file.readBuffer.get();
+        const std::size_t start = file.readPosition;
+        const std::size_t end = file.readEnd;
+        if (start >= end || buffer[start] == endOfTextCode) return false;
+        // Positions in the buffer only grow until it is read into again, which empties the bitmaps.
+        if (start >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
+        const std::size_t word = start / bitsPerWord;
+        const unsigned shift = start % bitsPerWord;
+        // The 64 bits of a bitmap from start on (its words up to the one after start's are made).
+        const auto bitsAtStart = [&](const std::uint64_t* bitmap) {
+            return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
+        };
+        // The first low byte from start on; the bytes past the end of what was read are low too,
+        // and zeros: no CR.
+        const std::uint64_t low = bitsAtStart(file.lowBits.get());
+        std::size_t stop = low != 0 ? start + static_cast<std::size_t>(std::countr_zero(low)) : firstLow(file, start);
+        // A byte below 27 other than CR: a tab, or a stop that the usual line lacks.
+        if (buffer[stop] != '\r') stop = crStop(buffer, stop, end);
+        if (stop + 1 >= end) return false;
+        if (stop - start < bitsPerWord) {
+            // The usual short line: its first four marks in a few steps, without a loop. The
+            // position found in no bits is never read: the count stops before it.
+            std::uint64_t bits = bitsAtStart(file.markBits.get()) & ((std::uint64_t{1} << (stop - start)) - 1);
+            const std::uint64_t any = bits;
+            for (int i = 0; i < LineMarks::capacity - 1; ++i) {
+                marks.positions[i] = static_cast<std::size_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+                bits &= bits - 1;
+            }
+            marks.positions[LineMarks::capacity - 1] = static_cast<std::size_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+            marks.count = bits != 0 ? LineMarks::capacity : countMarks(any);
+        } else {
+            markLongLine(file, start, stop, marks);
+        }
+        ++file.linesRead;
+        line = std::string_view(buffer + start, stop - start);
+        file.readPosition = stop + (buffer[stop + 1] == '\n' ? 2 : 1);
+        return true;
+    }
+    // The bitmaps of file's read buffer from its read position to the end of what was read.
+    void markBuffer(ReadState& file, char mark);
+    // How many of the marks, at most LineMarks::capacity.
+    static int countMarks(std::uint64_t bits);
+    // The first low byte at or after start, for a line longer than a word.
+    static std::size_t firstLow(const ReadState& file, std::size_t start);
+    // The marks of a line longer than a word.
+    static void markLongLine(const ReadState& file, std::size_t start, std::size_t stop, LineMarks& marks);
+    // The first line stop at or after from when it is a CR before end, else end.
+    static std::size_t crStop(const char* buffer, std::size_t from, std::size_t end);
+    // The input file of number is the one the inline reads look at first.
+    void useFast(ReadState& file, double number);
     void readLineOf(OpenFile& file, std::string& line);
     void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);
@@ -129,8 +214,10 @@ private:
     std::unique_ptr<Replacement> replacement_;
     std::unique_ptr<FileLock> lock_;
     Run run_;
-    // The file that gave the last line read, while it is open.
-    OpenFile* lastInput_ = nullptr;
+    // The input file that gave the last line or end test and its number (a whole one), while it
+    // is open: the inline reads take it without a look-up, and writeLine's runs are of its lines.
+    ReadState* fast_ = nullptr;
+    double fastNumber_ = -1;
     std::vector<std::unique_ptr<FileLock>> releasedLocks_;
 };
 
