@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@ namespace agendum {
 // Where the first bytes equal to a chosen one stand in a line, found while the line is read.
 struct LineMarks {
     static constexpr int capacity = 4;
-    std::array<std::size_t, capacity> positions{};  // offsets in the line, in order
+    std::array<std::size_t, capacity> positions;  // offsets in the line, in order; count of them are set
     int count = 0;  // at most capacity; fewer when the line holds fewer
 };
 
@@ -97,6 +98,8 @@ private:
     static constexpr char endOfTextCode = 26;  // Ctrl-Z: a text file ends at the first one
     // The bytes of the marks' and line stops' bitmaps of a read buffer: one bit a byte.
     static constexpr std::size_t bitsPerWord = 64;
+    // A line shorter than this has its marks in the bits that one read of a bitmap gives.
+    static constexpr std::size_t shortLine = 57;
 
     // The reading side of a file open for input.
     struct ReadState {
@@ -136,11 +139,18 @@ private:
         if (start >= end || buffer[start] == endOfTextCode) return false;
         // Positions in the buffer only grow until it is read into again, which empties the bitmaps.
         if (start >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
-        const std::size_t word = start / bitsPerWord;
-        const unsigned shift = start % bitsPerWord;
-        // The 64 bits of a bitmap from start on (its words up to the one after start's are made).
-        const auto bitsAtStart = [&](const std::uint64_t* bitmap) {
-            return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
+        // At least the 57 bits of a bitmap from start on, read from its bytes; the bits past
+        // those are zeros (its words up to the one after start's are made).
+        const auto bitsAtStart = [start](const std::uint64_t* bitmap) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint64_t bits;
+                std::memcpy(&bits, reinterpret_cast<const char*>(bitmap) + start / 8, 8);
+                return bits >> (start % 8);
+            } else {
+                const std::size_t word = start / bitsPerWord;
+                const unsigned shift = start % bitsPerWord;
+                return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
+            }
         };
         // The first low byte from start on; the bytes past the end of what was read are low too,
         // and zeros: no CR.
@@ -149,7 +159,7 @@ private:
         // A byte below 27 other than CR: a tab, or a stop that the usual line lacks.
         if (buffer[stop] != '\r') stop = crStop(buffer, stop, end);
         if (stop + 1 >= end) return false;
-        if (stop - start < bitsPerWord) {
+        if (stop - start < shortLine) {
             // The usual short line: its first four marks in a few steps, without a loop. The
             // position found in no bits is never read: the count stops before it.
             std::uint64_t bits = bitsAtStart(file.markBits.get()) & ((std::uint64_t{1} << (stop - start)) - 1);
