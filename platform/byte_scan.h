@@ -13,6 +13,11 @@
 #if defined(__SSE2__) && !defined(AGENDUM_PLAIN_SCANS)
 #define AGENDUM_VECTOR_SCANS 1
 #include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+// One scan, the bitmaps of a read buffer, also has a version for AVX2, taken where the processor has it.
+#define AGENDUM_WIDE_SCANS 1
+#include <immintrin.h>
+#endif
 #endif
 
 namespace agendum {
@@ -236,9 +241,11 @@ namespace vectorScan {
     return masks;
 }
 
+namespace vectorScan {
+
 // Each 16 bytes' masks stored as the 16 bits they are in the words: SSE2 machines are little-endian.
-inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char highestLow, char value,
-                          std::uint64_t* low, std::uint64_t* equal) {
+inline void windowMaskRun16(const char* bytes, std::size_t windows, unsigned char highestLow, char value,
+                            std::uint64_t* low, std::uint64_t* equal) {
     const __m128i highest = _mm_set1_epi8(static_cast<char>(highestLow));
     const __m128i wanted = _mm_set1_epi8(value);
     auto* const lowBytes = reinterpret_cast<char*>(low);
@@ -250,6 +257,40 @@ inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char 
         std::memcpy(lowBytes + 2 * i, &lowMask, 2);
         std::memcpy(equalBytes + 2 * i, &equalMask, 2);
     }
+}
+
+#if defined(AGENDUM_WIDE_SCANS)
+// The same, 32 bytes at a time; only for a processor with AVX2.
+[[gnu::target("avx2")]] inline void windowMaskRun32(const char* bytes, std::size_t windows, unsigned char highestLow,
+                                                     char value, std::uint64_t* low, std::uint64_t* equal) {
+    const __m256i highest = _mm256_set1_epi8(static_cast<char>(highestLow));
+    const __m256i wanted = _mm256_set1_epi8(value);
+    auto* const lowBytes = reinterpret_cast<char*>(low);
+    auto* const equalBytes = reinterpret_cast<char*>(equal);
+    for (std::size_t i = 0; i < windows * windowBytes / 32; ++i) {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * i));
+        const auto lowMask =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, highest), chunk)));
+        const auto equalMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, wanted)));
+        std::memcpy(lowBytes + 4 * i, &lowMask, 4);
+        std::memcpy(equalBytes + 4 * i, &equalMask, 4);
+    }
+}
+
+inline bool hasWideScans() {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+}
+#endif
+
+}  // namespace vectorScan
+
+inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char highestLow, char value,
+                          std::uint64_t* low, std::uint64_t* equal) {
+#if defined(AGENDUM_WIDE_SCANS)
+    if (vectorScan::hasWideScans()) return vectorScan::windowMaskRun32(bytes, windows, highestLow, value, low, equal);
+#endif
+    vectorScan::windowMaskRun16(bytes, windows, highestLow, value, low, equal);
 }
 
 [[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {

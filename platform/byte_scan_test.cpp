@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,12 +69,27 @@ TEST(ByteScan, WindowMaskRunsAgreeWithThePlainVersion) {
         bytes[at] = static_cast<char>(oddBytes[(at * 7 + at / 13) % oddBytes.size()]);
     for (std::size_t windows = 0; windows <= 5; ++windows) {
         std::uint64_t fast[2][6] = {}, plain[2][6] = {};
-        windowMaskRun(bytes.data(), windows, 26, static_cast<char>(240), fast[0], fast[1]);
         plainScan::windowMaskRun(bytes.data(), windows, 26, static_cast<char>(240), plain[0], plain[1]);
-        for (std::size_t i = 0; i < 6; ++i) {
-            ASSERT_EQ(fast[0][i], plain[0][i]) << windows << " windows, low word " << i;
-            ASSERT_EQ(fast[1][i], plain[1][i]) << windows << " windows, equal word " << i;
+        const auto check = [&](const char* version) {
+            for (std::size_t i = 0; i < 6; ++i) {
+                ASSERT_EQ(fast[0][i], plain[0][i]) << version << ", " << windows << " windows, low word " << i;
+                ASSERT_EQ(fast[1][i], plain[1][i]) << version << ", " << windows << " windows, equal word " << i;
+            }
+        };
+        windowMaskRun(bytes.data(), windows, 26, static_cast<char>(240), fast[0], fast[1]);
+        check("the one taken");
+#if defined(AGENDUM_VECTOR_SCANS)
+        std::memset(fast, 0, sizeof fast);
+        vectorScan::windowMaskRun16(bytes.data(), windows, 26, static_cast<char>(240), fast[0], fast[1]);
+        check("16 bytes at a time");
+#endif
+#if defined(AGENDUM_WIDE_SCANS)
+        if (vectorScan::hasWideScans()) {
+            std::memset(fast, 0, sizeof fast);
+            vectorScan::windowMaskRun32(bytes.data(), windows, 26, static_cast<char>(240), fast[0], fast[1]);
+            check("32 bytes at a time");
         }
+#endif
     }
 }
 
