@@ -430,8 +430,8 @@ void FileTable::writeLineOf(double number, std::string_view text) {
         if (begin >= first && begin - first <= fast_->readEnd && size <= fast_->readEnd - (begin - first) &&
             size <= bufferSize - file.writeFill && text.data()[text.size()] == carriageReturn &&
             text.data()[text.size() + 1] == lineFeed) {
-            run_ = Run{&file, number, text.data(), text.data() + size, from + fast_->readEnd,
-                       bufferSize - file.writeFill - size};
+            run_ = Run{&file, number, text.data(), text.data() + size,
+                       std::min(bufferSize - file.writeFill, fast_->readEnd - (begin - first)) - size};
             return;
         }
     }

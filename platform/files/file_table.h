@@ -64,8 +64,7 @@ public:
         // The usual retained line: the one that follows the run in the read buffer, with its CR LF.
         const std::size_t size = text.size() + 2;
         if (text.data() == run_.end && number == run_.number && size <= run_.room &&
-            size <= static_cast<std::size_t>(run_.limit - run_.end) && run_.end[size - 2] == '\r' &&
-            run_.end[size - 1] == '\n') {
+            (run_.end[size - 2] == '\r') & (run_.end[size - 1] == '\n')) {
             run_.end += size;
             run_.room -= size;
             return;
@@ -213,8 +212,9 @@ private:
         double number = -1;  // target's number as writeLine was given it
         const char* begin = nullptr;
         const char* end = nullptr;
-        const char* limit = nullptr;  // the end of what the read buffer holds
-        std::size_t room = 0;  // left in the write buffer behind what it holds and the run
+        // What the run may still grow by: the least of what the write buffer has free behind what
+        // it holds and the run, and of what the read buffer holds behind the run.
+        std::size_t room = 0;
     };
     // writeLine for a line that does not make the run longer.
     void writeLineOf(double number, std::string_view text);
