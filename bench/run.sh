@@ -133,7 +133,8 @@ goal "start-up on an empty file above the floor, ms" "$(printf '%.2f' "$em")" 1
 
 # The listing pass alone: keys d and c against c alone on the same file, output to a pipe,
 # against cat of the listing's screen text through the same pipe. The file is one that a daily
-# pass has already gone over, so it stays the same.
+# pass has already gone over, so it stays the same. A difference of two start-ups spreads more
+# than either: each round takes the median of three runs of each command.
 "$here/generate.sh" "$big" mixed LIST.TXT
 "$agendum" 7 1 X LIST.TXT </dev/null >/dev/null
 cp LIST.TXT LIST.ORIG
@@ -141,7 +142,7 @@ printf dc >keys.list
 "$agendum" 7 1 X LIST.TXT <keys.list >listing.screen
 : >list.times
 for ((r = 0; r < rounds; ++r)); do
-    round list.times "$r" sync "--output=pipe" \
+    round list.times "$r" sync "--output=pipe --runs 3" \
         listing "printf dc | $agendum 7 1 X LIST.TXT" menu "printf c | $agendum 7 1 X LIST.TXT" cat "cat listing.screen"
 done
 unchanged LIST.TXT LIST.ORIG
@@ -159,7 +160,7 @@ cp QUIET.ORIG QUIET.TXT
 "$agendum" 7 1 X DAILY.TXT </dev/null >due.screen
 : >due.times
 for ((r = 0; r < rounds; ++r)); do
-    round due.times "$r" sync "--output=pipe" \
+    round due.times "$r" sync "--output=pipe --runs 3" \
         due "printf c | $agendum 7 1 X DAILY.TXT" quiet "printf c | $agendum 7 1 X QUIET.TXT" cat "cat due.screen"
 done
 read -r dm dlo dhi < <(perRound due.times alone due quiet cat)
@@ -168,7 +169,7 @@ goal "due lines to a pipe against cat" "$(printf '%.2f' "$dm")" 2
 ./pty_read -o due.pty "printf c | $agendum 7 1 X DAILY.TXT"
 : >pty.times
 for ((r = 0; r < rounds; ++r)); do
-    round pty.times "$r" sync "" \
+    round pty.times "$r" sync "--runs 3" \
         due "./pty_read 'printf c | $agendum 7 1 X DAILY.TXT'" quiet "./pty_read 'printf c | $agendum 7 1 X QUIET.TXT'" \
         cat "./pty_read 'cat due.pty'"
 done
