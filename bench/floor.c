@@ -1,9 +1,12 @@
 /* The least file work a start-up can do: read the reminder file once, write its bytes to the
- * scratch file and to a new file beside it, make the new file durable, rename it over the old.
+ * scratch file and to a new file beside it, make the new file durable, rename it over the old
+ * and make the rename durable by syncing the folder, as the program does.
  *   floor FILE SCRATCH
+ * It parses nothing, so it is a bound for the program, not a target.
  * The scratch file is overwritten in place and cut to length at the end, which is cheaper than
  * emptying it first. */
 #include <fcntl.h>
+#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +29,7 @@ static void writeAll(int fd, const char *bytes, size_t size) {
 int main(int argc, char **argv) {
     static char buffer[1 << 20];
     char fresh[4096];
+    char folder[4096];
     if (argc != 3) {
         fprintf(stderr, "usage: %s FILE SCRATCH\n", argv[0]);
         return 2;
@@ -49,5 +53,10 @@ int main(int argc, char **argv) {
     if (close(out) != 0 || close(scratch) != 0) die("close");
     close(in);
     if (rename(fresh, argv[1]) != 0) die("rename");
+    snprintf(folder, sizeof folder, "%s", argv[1]);
+    int directory = open(dirname(folder), O_RDONLY | O_DIRECTORY);
+    if (directory < 0) die("open the folder");
+    if (fsync(directory) != 0) die("fsync the folder");
+    close(directory);
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes a reminder file: generate.sh COUNT mixed|daily|quiet|long FILE
-#   mixed  COUNT records of all six kinds, a few due on any day; "once" records lie in
-#          2098-2099, so no run drops any and the file is the same after every daily pass
+#   mixed  COUNT records of all six kinds, a few due on any day; half the "once" records expired
+#          in 1998-1999, which the first daily pass drops, the others lie in 2098-2099
 #   daily  COUNT daily records, so every record is due
 #   quiet  the daily file with the kind in lower case: the same bytes to read and copy, none due
 #   long   one "once" record of 2098-2099 whose message is COUNT bytes long
@@ -33,8 +33,9 @@ LC_ALL=C awk -v count="$count" -v shape="$shape" 'BEGIN {
         k = i % 6
         if (k == 0) {         # yearly: a few days up to a month-day
             when = sprintf("%02d-%02d", month, dd); from = sprintf("%02d-%02d", month, dd - (dd > span ? span : 0)); kind = "Y"
-        } else if (k == 1) {  # once: far in the future
-            when = sprintf("2099-%02d-%02d", month, dd); from = sprintf("2098-%02d-%02d", month, dd); kind = "O"
+        } else if (k == 1) {  # once: long expired, or far in the future
+            year = r % 2 ? 1999 : 2099
+            when = sprintf("%d-%02d-%02d", year, month, dd); from = sprintf("%d-%02d-%02d", year - 1, month, dd); kind = "O"
         } else if (k == 2) {
             when = day[r % 7 + 1]; from = "DM"; kind = "W"
         } else if (k == 3) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_scan.h"
+
 // Texts are CP437 byte strings; positions count from 1. Reals are single-precision floats; a
 // real becomes an int only through roundToInt. Invalid arguments throw RunError 5.
 namespace agendum {
@@ -32,16 +34,12 @@ double numericValue(std::string_view text);
 // A blank or "-", then the digits: numberText(1990) is " 1990".
 std::string numberText(double value);
 // -1, 0 or 1: unsigned bytes from the left, the shorter text first when one begins the other.
-// Inline, with short texts compared byte by byte: the daily pass compares a few short dates
+// Inline, with short texts compared a word at a time: the daily pass compares a few short dates
 // per record, where a call of memcmp costs more than the comparison itself.
 [[gnu::always_inline]] inline int compareText(std::string_view a, std::string_view b) {
     const std::size_t shorter = std::min(a.size(), b.size());
     if (shorter <= 16) {
-        for (std::size_t i = 0; i < shorter; ++i) {
-            const auto x = static_cast<unsigned char>(a[i]);
-            const auto y = static_cast<unsigned char>(b[i]);
-            if (x != y) return x < y ? -1 : 1;
-        }
+        if (const int order = compareShort(a.data(), b.data(), shorter); order != 0) return order;
     } else if (const int order = std::memcmp(a.data(), b.data(), shorter); order != 0) {
         return order < 0 ? -1 : 1;
     }
@@ -49,14 +47,11 @@ std::string numberText(double value);
     return a.size() < b.size() ? -1 : 1;
 }
 
-// a == b, inline for the same reason; short texts are looked at whole, with no branch on the
-// byte where they differ, which is a different one from record to record.
+// a == b, inline for the same reason.
 [[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-    unsigned difference = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return difference == 0;
+    return equalShort(a.data(), b.data(), a.size());
 }
 
 }  // namespace agendum

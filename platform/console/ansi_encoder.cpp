@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/console/short_copy.h"
+#include "platform/byte_scan.h"
 #include "platform/cp437.h"
 
 namespace agendum {

@@ -7,11 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "platform/console/short_copy.h"
+#include "platform/byte_scan.h"
 #include "platform/run_error.h"
 #include "platform/text.h"
 
@@ -29,166 +25,17 @@ int numberInRange(float value, int low, int high) {
 }
 
 // Bell, tab, line feed and carriage return: the codes that are no cells.
-constexpr std::array<bool, 256> consoleControls = [] {
-    std::array<bool, 256> controls{};
-    controls[7] = controls[9] = controls[10] = controls[13] = true;
-    return controls;
-}();
+constexpr LowByteSet consoleControls = lowByteSet({7, 9, 10, 13});
 
 // The first position from at, before limit, that holds a console control, or limit.
-std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
-#if defined(__SSE2__)
-    // All four controls are below 14, which few characters of a text are: test for those first.
-    const __m128i belowFourteen = _mm_set1_epi8(13);
-    const auto lowBytes = [&](std::size_t from) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)));
-    };
-    const std::size_t start = at;
-    while (at + 16 <= limit) {
-        if (lowBytes(at) != 0) break;
-        at += 16;
-    }
-    // The last 16 bytes of a run of 16 or more at once, overlapping the bytes already passed
-    // (none of which is a control): no byte-by-byte tail.
-    if (at < limit && at + 16 > limit && limit - start >= 16) {
-        const unsigned low = lowBytes(limit - 16) >> (at - (limit - 16));
-        if (low == 0) return limit;
-        at += static_cast<std::size_t>(std::countr_zero(low));  // below 14: a control, or a cell
-    }
-    if (at + 8 <= limit) {
-        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + at));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, belowFourteen), chunk)) & 0xff) == 0) at += 8;
-    }
-#endif
-    while (at < limit && !consoleControls[static_cast<unsigned char>(text[at])]) ++at;
-    return at;
+[[gnu::always_inline]] inline std::size_t cellRunEnd(const char* text, std::size_t at, std::size_t limit) {
+    return findInSet(text, at, limit, consoleControls);
 }
 
-// plainAscii, inlined where a line is printed.
-[[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // As signed bytes, 128 to 255 are negative: one comparison finds them and the controls.
-    const __m128i space = _mm_set1_epi8(32);
-    const __m128i erase = _mm_set1_epi8(127);
-    const auto outsideMask = [&](__m128i chunk) {
-        return _mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
-    };
-    const auto plainChunk = [&](std::size_t from) {
-        return outsideMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
-    };
-    for (; i + 16 <= size; i += 16)
-        if (!plainChunk(i)) return false;
-    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
-    if (i < size && size >= 16) return plainChunk(size - 16);
-    if (i + 8 <= size) {
-        if ((outsideMask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0) return false;
-        i += 8;
-    }
-#endif
-    for (; i < size; ++i)
-        if (text[i] < 32 || text[i] >= 127) return false;
-    return true;
-}
-
-// codes[i] with attribute into cells[i], for every i: 16, 8 and 4 at a time, then one by one.
+// codes[i] with attribute into cells[i], for every i.
 [[gnu::always_inline]] inline void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
-    std::size_t i = 0;
-    const std::size_t size = codes.size();
-    const char* const from = codes.data();
-#if defined(__SSE2__)
-    static_assert(sizeof(Cell) == 2 && offsetof(Cell, attribute) == 1);
-    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
-    auto* const out = reinterpret_cast<char*>(cells);
-    // A lambda here may be left out of line by a whole-program build: the loop is written out.
-    for (; i + 16 <= size; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(chunk, attributes));
-    }
-    // The rest of 16 or more as the last 16, some cells written twice with the same values.
-    if (i < size && size >= 16) {
-        const std::size_t last = size - 16;
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last), _mm_unpacklo_epi8(chunk, attributes));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * last + 16), _mm_unpackhi_epi8(chunk, attributes));
-        return;
-    }
-    if (i + 8 <= size) {
-        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(chunk, attributes));
-        i += 8;
-    }
-    if (i + 4 <= size) {
-        int four;
-        std::memcpy(&four, from + i, 4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), attributes));
-        i += 4;
-    }
-#endif
-    for (; i < size; ++i) cells[i] = Cell{static_cast<unsigned char>(from[i]), attribute};
-}
-
-// copyShort, and whether every byte copied is printable ASCII: each block loaded once for both.
-[[gnu::always_inline]] inline bool copyPlain(char* to, const char* from, std::size_t size) {
-#if defined(__SSE2__)
-    const __m128i space = _mm_set1_epi8(32);
-    const __m128i erase = _mm_set1_epi8(127);
-    __m128i outside = _mm_setzero_si128();
-    const auto check = [&](__m128i chunk) {
-        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmplt_epi8(chunk, space), _mm_cmpeq_epi8(chunk, erase)));
-    };
-    const auto load16 = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)); };
-    const auto store16 = [&](std::size_t at, __m128i chunk) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), chunk);
-    };
-    if (size >= 16) {
-        std::size_t at = 0;
-        for (; at + 16 <= size; at += 16) {
-            const __m128i chunk = load16(at);
-            check(chunk);
-            store16(at, chunk);
-        }
-        // The rest as the last 16, some bytes moved twice.
-        if (at < size) {
-            const __m128i chunk = load16(size - 16);
-            check(chunk);
-            store16(size - 16, chunk);
-        }
-    } else if (size >= 8) {
-        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from));
-        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + size - 8));
-        check(_mm_unpacklo_epi64(low, high));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + size - 8), high);
-    } else if (size >= 4) {
-        std::uint32_t low, high;
-        std::memcpy(&low, from, 4);
-        std::memcpy(&high, from + size - 4, 4);
-        // The upper half blanks, which are printable.
-        check(_mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)),
-                                                    _mm_cvtsi32_si128(static_cast<int>(high))),
-                                 space));
-        std::memcpy(to, &low, 4);
-        std::memcpy(to + size - 4, &high, 4);
-    } else if (size > 0) {
-        // One, two or three bytes as the first, middle and last, with a blank to make four, and
-        // those four in every quarter of the block.
-        const auto first = static_cast<unsigned char>(from[0]);
-        const auto middle = static_cast<unsigned char>(from[size / 2]);
-        const auto last = static_cast<unsigned char>(from[size - 1]);
-        const int four = first | middle << 8 | last << 16 | ' ' << 24;
-        check(_mm_set1_epi32(four));
-        to[0] = static_cast<char>(first);
-        to[size / 2] = static_cast<char>(middle);
-        to[size - 1] = static_cast<char>(last);
-    }
-    return _mm_movemask_epi8(outside) == 0;
-#else
-    copyShort(to, from, size);
-    return plainAscii(to, size);
-#endif
+    static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0 && offsetof(Cell, attribute) == 1);
+    interleave(reinterpret_cast<char*>(cells), codes.data(), codes.size(), static_cast<char>(attribute));
 }
 
 // A row of blanks at to, so that a tab need not write its own.
@@ -238,7 +85,7 @@ void Screen::printLine(std::string_view text) {
 void Screen::writeText(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const auto code = static_cast<unsigned char>(text[at]);
-        if (!consoleControls[code]) {
+        if (!consoleControls.members[code]) {
             // The characters from here to the next control or the row's end, as one run.
             startOutput();
             if (cursorColumn_ == columns + 1) lineEnd();
@@ -327,14 +174,8 @@ void Screen::scrollUp() {
     // The old top row becomes the new bottom row of the text area.
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
     Row& row = rowCells(textRows);
-#if defined(__SSE2__)
-    static_assert(sizeof(Row) == 160);
-    const __m128i blanks = _mm_set1_epi16(static_cast<short>(' ' | attribute_ << 8));
-    for (int at = 0; at < 160; at += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(reinterpret_cast<char*>(row.data()) + at), blanks);
-#else
-    row.fill(Cell{' ', attribute_});
-#endif
+    static_assert(sizeof(Row) == 2 * columns);
+    fillPairs(reinterpret_cast<char*>(row.data()), columns, ' ', static_cast<char>(attribute_));
 }
 
 inline int Screen::tabTarget(float column) {
@@ -366,7 +207,7 @@ namespace {
 // holds a console control.
 [[gnu::always_inline]] inline bool gatherFitting(char* run, std::size_t& length, int& column, bool& plain,
                                                  std::string_view text) {
-    const bool textPlain = copyPlain(run + length, text.data(), text.size());
+    const bool textPlain = copyPrintable(run + length, text.data(), text.size());
     if (!textPlain && cellRunEnd(text.data(), 0, text.size()) != text.size()) return false;
     plain = plain && textPlain;
     length += text.size();

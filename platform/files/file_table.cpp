@@ -6,10 +6,7 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/byte_scan.h"
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
 #include "platform/text.h"
@@ -24,28 +21,7 @@ constexpr char endOfText = 26;  // Ctrl-Z: a text file ends at the first one
 constexpr std::uint64_t appendSearchBytes = 128;
 
 // The bytes that interrupt the copying of a line: CR, LF, NUL and Ctrl-Z.
-constexpr std::array<bool, 256> lineStops = [] {
-    std::array<bool, 256> stops{};
-    stops[13] = stops[10] = stops[0] = stops[26] = true;
-    return stops;
-}();
-
-// The first position from at, before end, that holds a line stop; eight bytes at a time.
-std::size_t findLineStop(const char* bytes, std::size_t at, std::size_t end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    const auto hasZeroByte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
-    while (at + 8 <= end) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + at, 8);
-        if (hasZeroByte(word) | hasZeroByte(word ^ (ones * 13)) | hasZeroByte(word ^ (ones * 10)) |
-            hasZeroByte(word ^ (ones * 26)))
-            break;
-        at += 8;
-    }
-    while (at < end && !lineStops[static_cast<unsigned char>(bytes[at])]) ++at;
-    return at;
-}
+constexpr LowByteSet lineStops = lowByteSet({13, 10, 0, 26});
 
 // Up to size bytes of file from offset on; fewer at its end, none from a file that may only be written.
 std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
@@ -61,55 +37,9 @@ std::string readAt(SystemFile& file, std::uint64_t offset, std::size_t size) {
     return bytes;
 }
 
-// Bit i is set when byte i of the window at bytes is a line stop (stops) or equals mark (marks).
-struct WindowMasks {
-    std::uint64_t stops;
-    std::uint64_t marks;
-};
-
-// The bytes scanned at once: a usual line and its line end lie in one or two windows.
-constexpr std::size_t windowSize = 64;
-
-// The exact masks of the window, byte by byte where there are no vector instructions.
-WindowMasks exactMasks(const char* bytes, char mark) {
-    WindowMasks masks{0, 0};
-    for (unsigned i = 0; i < windowSize; ++i) {
-        const auto code = static_cast<unsigned char>(bytes[i]);
-        masks.stops |= static_cast<std::uint64_t>(lineStops[code]) << i;
-        masks.marks |= static_cast<std::uint64_t>(bytes[i] == mark) << i;
-    }
-    return masks;
-}
-
-#if defined(__SSE2__)
-// stops holds every byte up to 26, a superset of the line stops (0, 10, 13 and 26) that one
-// unsigned comparison finds where the exact four need one each; the caller checks the first it finds.
-WindowMasks scanWindow(const char* bytes, char mark) {
-    const __m128i highestStop = _mm_set1_epi8(endOfText);
-    const __m128i marked = _mm_set1_epi8(mark);
-    WindowMasks masks{0, 0};
-    for (unsigned i = 0; i < windowSize; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(chunk, highestStop), chunk);
-        masks.stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(low))) << i;
-        masks.marks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, marked))))
-                       << i;
-    }
-    return masks;
-}
-#else
-WindowMasks scanWindow(const char* bytes, char mark) { return exactMasks(bytes, mark); }
-#endif
-
-// The read buffer has this many bytes beyond readBufferSize, so that a window may be loaded from
-// any position before the end of what was read; the bytes past the end are masked off.
-constexpr std::size_t windowSlack = windowSize;
-
-// Notes the positions of the set bits, from offset on, while marks has room.
-void noteMarks(LineMarks& marks, int& count, std::uint64_t bits, std::size_t offset) {
-    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
-        marks.positions[count++] = offset + static_cast<std::size_t>(std::countr_zero(bits));
-}
+// The read buffer has this many bytes beyond readBufferSize, so that the bitmaps' last window may
+// reach past the end of what was read; those bytes are zeros.
+constexpr std::size_t windowSlack = windowBytes;
 
 // Where the first Ctrl-Z of the file's size bytes stands, read a block at a time.
 std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) {
@@ -124,16 +54,12 @@ std::optional<std::uint64_t> firstEndMark(SystemFile& file, std::uint64_t size) 
 
 }  // namespace
 
-struct FileTable::OpenFile {
+struct FileTable::OpenFile : ReadState {
     std::string name;  // resolved, so that two spellings of one file compare equal
     Mode mode;
     std::unique_ptr<SystemFile> handle;
-    std::unique_ptr<char[]> readBuffer;
     std::uint64_t bufferOffset = 0;  // where readBuffer[0] stands in the file
-    std::size_t readPosition = 0;
-    std::size_t readEnd = 0;
     bool physicalEnd = false;
-    std::uint64_t linesRead = 0;
     std::uint64_t loneLineFeeds = 0;
     // Bytes written and not yet sent: writeFill of bufferSize, allocated at the first write.
     std::unique_ptr<char[]> writeBuffer;
@@ -157,6 +83,9 @@ struct FileTable::Replacement {
 FileTable::FileTable(SystemServices& system) : system_(system) {}
 
 FileTable::~FileTable() {
+    flushRun();
+    fast_ = nullptr;
+    fastNumber_ = -1;
     for (auto& file : files_) {
         if (!file) continue;
         try {
@@ -230,7 +159,7 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
         throw;
     }
     if (openMode == Mode::Input) {
-        file->readBuffer = std::make_unique<char[]>(readBufferSize + windowSlack);
+        file->readBuffer = std::make_unique_for_overwrite<char[]>(readBufferSize + windowSlack);
     } else if (openMode == Mode::Append) {
         const std::uint64_t size = file->handle->fileSize();
         const std::uint64_t tailStart = size > appendSearchBytes ? size - appendSearchBytes : 0;
@@ -245,16 +174,77 @@ void FileTable::openWith(std::string_view name, std::string_view mode, double nu
 bool FileTable::fillBuffer(OpenFile& file) {
     if (file.readPosition < file.readEnd) return true;
     if (file.physicalEnd) return false;
+    flushRun();
     file.bufferOffset += file.readEnd;
     file.readPosition = 0;
+    file.bitsTo = 0;
+    file.bitsEnd = 0;
     file.readEnd = file.handle->readBytes(file.readBuffer.get(), readBufferSize);
+    // Defined bytes behind what was read, for the windows that reach past it.
+    std::memset(file.readBuffer.get() + file.readEnd, 0, windowSlack);
     if (file.readEnd == 0) file.physicalEnd = true;
     return file.readEnd > 0;
 }
 
-bool FileTable::atEndOfFile(double number) {
+void FileTable::useFast(ReadState& file, double number) {
+    fast_ = &file;
+    fastNumber_ = number >= 1 && number <= 255 && number == static_cast<int>(number) ? number : -1;
+}
+
+void FileTable::markBuffer(ReadState& file, char mark) {
+    const std::size_t words = (readBufferSize + bitsPerWord - 1) / bitsPerWord + 1;
+    if (!file.lowBits) {
+        file.lowBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+        file.markBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+    }
+    file.bitsFrom = file.readPosition / bitsPerWord;
+    file.bitsTo = (file.readEnd + bitsPerWord - 1) / bitsPerWord;
+    file.bitsEnd = file.bitsTo * bitsPerWord;
+    file.bitsMark = mark;
+    windowMaskRun(file.readBuffer.get() + file.bitsFrom * bitsPerWord, file.bitsTo - file.bitsFrom, endOfText, mark,
+                  file.lowBits.get() + file.bitsFrom, file.markBits.get() + file.bitsFrom);
+    // One word of low bytes past the end: a line's search for its end stops there at the latest.
+    file.lowBits[file.bitsTo] = ~std::uint64_t{0};
+    file.markBits[file.bitsTo] = 0;
+}
+
+std::size_t FileTable::firstLow(const ReadState& file, std::size_t start) {
+    std::size_t word = start / bitsPerWord;
+    std::uint64_t low = file.lowBits[word] & (~std::uint64_t{0} << (start % bitsPerWord));
+    while (low == 0) low = file.lowBits[++word];
+    return word * bitsPerWord + static_cast<std::size_t>(std::countr_zero(low));
+}
+
+void FileTable::markLongLine(const ReadState& file, std::size_t start, std::size_t stop, LineMarks& marks) {
+    int count = 0;
+    const std::size_t last = stop / bitsPerWord;
+    std::size_t word = start / bitsPerWord;
+    std::uint64_t bits = file.markBits[word] & (~std::uint64_t{0} << (start % bitsPerWord));
+    for (;;) {
+        if (word == last) bits &= (std::uint64_t{1} << (stop % bitsPerWord)) - 1;
+        for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1)
+            marks.positions[count++] = word * bitsPerWord + static_cast<std::size_t>(std::countr_zero(bits)) - start;
+        if (word == last || count == LineMarks::capacity) break;
+        bits = file.markBits[++word];
+    }
+    marks.count = count;
+}
+
+std::size_t FileTable::crStop(const char* buffer, std::size_t from, std::size_t end) {
+    const std::size_t stop = findInSet(buffer, from, end, lineStops);
+    return stop < end && buffer[stop] == carriageReturn ? stop : end;
+}
+
+int FileTable::countMarks(std::uint64_t bits) {
+    int count = 0;
+    for (; bits != 0 && count < LineMarks::capacity; bits &= bits - 1) ++count;
+    return count;
+}
+
+bool FileTable::atEndOfFileOf(double number) {
     OpenFile& file = openNumber(number);
     if (file.mode != Mode::Input) fail(ErrorNumber::BadFileMode);
+    useFast(file, number);
     // Mostly the next byte is in the buffer already.
     if (file.readPosition < file.readEnd) return file.readBuffer[file.readPosition] == endOfText;
     return !fillBuffer(file) || file.readBuffer[file.readPosition] == endOfText;
@@ -286,8 +276,9 @@ void FileTable::readLineInto(double number, std::string& line, char mark, LineMa
     if (read.data() != line.data()) line.assign(read);
 }
 
-std::string_view FileTable::readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+std::string_view FileTable::readLineViewOf(double number, std::string& storage, char mark, LineMarks& marks) {
     OpenFile& file = inputNumber(number);
+    useFast(file, number);
     try {
         if (std::string_view line; readUsualLine(file, line, mark, marks)) return line;
         readLineOf(file, storage);
@@ -301,45 +292,10 @@ std::string_view FileTable::readLineView(double number, std::string& storage, ch
     return storage;
 }
 
-bool FileTable::readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks) {
-    // The usual line lies in the buffer and ends in a CR whose next byte is there too: one scan
-    // finds its end and its marks, and it is given as a view into the buffer. Any other line is
-    // left to readLineOf.
-    const char* buffer = file.readBuffer.get();
-    const std::size_t start = file.readPosition;
-    const std::size_t end = file.readEnd;
-    if (start >= end || buffer[start] == endOfText) return false;
-    int count = 0;
-    for (std::size_t at = start; at < end; at += windowSize) {
-        WindowMasks masks = scanWindow(buffer + at, mark);
-        const std::size_t left = end - at;
-        const std::uint64_t valid = left < windowSize ? (std::uint64_t{1} << left) - 1 : ~std::uint64_t{0};
-        masks.stops &= valid;
-        if (masks.stops != 0 && buffer[at + static_cast<std::size_t>(std::countr_zero(masks.stops))] != carriageReturn) {
-            // A control code other than CR comes first (a tab, or a stop that the usual line lacks).
-            masks = exactMasks(buffer + at, mark);
-            masks.stops &= valid;
-        }
-        masks.marks &= valid;
-        if (masks.stops == 0) {
-            noteMarks(marks, count, masks.marks, at - start);
-            continue;
-        }
-        const std::size_t stop = at + static_cast<std::size_t>(std::countr_zero(masks.stops));
-        if (buffer[stop] != carriageReturn || stop + 1 >= end) return false;
-        noteMarks(marks, count, masks.marks & ((masks.stops & (~masks.stops + 1)) - 1), at - start);
-        marks.count = count;
-        ++file.linesRead;
-        line = std::string_view(buffer + start, stop - start);
-        file.readPosition = stop + (buffer[stop + 1] == lineFeed ? 2 : 1);
-        return true;
-    }
-    return false;
-}
-
 void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     // The line goes on past the buffer: find how far, reading ahead once, so that it is held in
     // one allocation of its length rather than in doubling ones with a copy at each step.
+    flushRun();
     const std::uint64_t resume = file.bufferOffset + file.readEnd;
     char* buffer = file.readBuffer.get();
     std::size_t more = 0;
@@ -354,6 +310,8 @@ void FileTable::reserveForLongLine(OpenFile& file, std::string& line) {
     }
     file.handle->seekTo(resume);
     file.readPosition = file.readEnd = 0;
+    file.bitsTo = 0;
+    file.bitsEnd = 0;
     file.bufferOffset = resume;
     line.reserve(line.size() + more);
 }
@@ -377,7 +335,7 @@ void FileTable::copyLine(OpenFile& file, std::string& line) {
     // Set after a lone LF: a CR directly behind it is text as well.
     bool afterLoneLineFeed = false;
     while (fillBuffer(file)) {
-        const std::size_t stop = findLineStop(buffer, file.readPosition, file.readEnd);
+        const std::size_t stop = findInSet(buffer, file.readPosition, file.readEnd, lineStops);
         if (stop > file.readPosition) {
             line.append(buffer + file.readPosition, stop - file.readPosition);
             afterLoneLineFeed = false;
@@ -430,7 +388,17 @@ std::string FileTable::textAfterEndMark(double number) {
 
 std::uint64_t FileTable::loneLineFeedsRead(double number) { return openNumber(number).loneLineFeeds; }
 
+void FileTable::flushRun() {
+    if (!run_.target) return;
+    // room kept the run within what the buffer had free.
+    const auto size = static_cast<std::size_t>(run_.end - run_.begin);
+    std::memcpy(run_.target->writeBuffer.get() + run_.target->writeFill, run_.begin, size);
+    run_.target->writeFill += size;
+    run_ = Run{};
+}
+
 void FileTable::flush(OpenFile& file) {
+    flushRun();
     if (file.writeFill == 0) return;
     // Sent once: after a failure the bytes are dropped, not sent again by a later close.
     const std::size_t fill = std::exchange(file.writeFill, 0);
@@ -449,6 +417,7 @@ void FileTable::sendBytes(OpenFile& file, std::string_view bytes) {
 }
 
 void FileTable::bufferBytes(OpenFile& file, std::string_view bytes) {
+    flushRun();
     if (bytes.empty()) return;
     if (bytes.size() > bufferSize - file.writeFill) {
         flush(file);
@@ -467,8 +436,23 @@ void FileTable::writeText(double number, std::string_view text) {
     bufferBytes(writableNumber(number), text);
 }
 
-void FileTable::writeLine(double number, std::string_view text) {
+void FileTable::writeLineOf(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
+    flushRun();
+    if (fast_ && file.writeBuffer) {
+        // A line that lies in the read buffer with its CR LF begins a run.
+        const char* const from = fast_->readBuffer.get();
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        const auto first = reinterpret_cast<std::uintptr_t>(from);
+        const std::size_t size = text.size() + 2;
+        if (begin >= first && begin - first <= fast_->readEnd && size <= fast_->readEnd - (begin - first) &&
+            size <= bufferSize - file.writeFill && text.data()[text.size()] == carriageReturn &&
+            text.data()[text.size() + 1] == lineFeed) {
+            run_ = Run{&file, number, text.data(), text.data() + size,
+                       std::min(bufferSize - file.writeFill, fast_->readEnd - (begin - first)) - size};
+            return;
+        }
+    }
     if (file.writeBuffer && text.size() + 2 <= bufferSize - file.writeFill) {
         // The usual short line: both parts straight into the buffer.
         char* end = file.writeBuffer.get() + file.writeFill;
@@ -485,6 +469,7 @@ void FileTable::writeLine(double number, std::string_view text) {
 void FileTable::appendLineDurably(double number, std::string_view text) {
     OpenFile& file = writableNumber(number);
     flush(file);
+
     const std::string name = file.name;
     const bool mirrored = file.mirrored;
     const int n = fileNumberOf(number);
@@ -573,6 +558,11 @@ void FileTable::appendOverEndMark(int n, const std::string& name, std::uint64_t 
 }
 
 void FileTable::closeOne(OpenFile& file) {
+    flushRun();
+    if (&file == fast_) {
+        fast_ = nullptr;
+        fastNumber_ = -1;
+    }
     if (file.mode != Mode::Input) {
         flush(file);
         if (file.mode == Mode::Output && file.handle->fileSize() > file.written) file.handle->truncateAt(file.written);
@@ -619,7 +609,11 @@ void FileTable::discardReplacement() { replacement_.reset(); }
 
 void FileTable::holdLock(std::unique_ptr<FileLock> lock) { lock_ = std::move(lock); }
 
-void FileTable::releaseLock() { lock_.reset(); }
+void FileTable::releaseLock() {
+    if (!lock_) return;
+    lock_->unlock();
+    releasedLocks_.push_back(std::move(lock_));
+}
 
 void endProgram(FileTable& files) {
     files.closeAllFiles();

@@ -1,11 +1,15 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/byte_scan.h"
 #include "platform/files/system_services.h"
 #include "platform/run_error.h"
 
@@ -14,7 +18,7 @@ namespace agendum {
 // Where the first bytes equal to a chosen one stand in a line, found while the line is read.
 struct LineMarks {
     static constexpr int capacity = 4;
-    std::array<std::size_t, capacity> positions{};  // offsets in the line, in order
+    std::array<std::size_t, capacity> positions;  // offsets in the line, in order; count of them are set
     int count = 0;  // at most capacity; fewer when the line holds fewer
 };
 
@@ -46,7 +50,12 @@ public:
     FileTable& operator=(const FileTable&) = delete;
 
     void openFile(std::string_view name, std::string_view mode, double number);
-    bool atEndOfFile(double number);
+    bool atEndOfFile(double number) {
+        // Mostly the file that gave the last line, with the next byte in its buffer already.
+        if (fast_ && number == fastNumber_ && fast_->readPosition < fast_->readEnd)
+            return fast_->readBuffer[fast_->readPosition] == endOfTextCode;
+        return atEndOfFileOf(number);
+    }
     std::string readLine(double number);
     // readLine into line, reusing its storage. A line longer than the memory the program may have
     // is 7, "Out of memory".
@@ -55,7 +64,11 @@ public:
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
     // The next line, with the marks of readLineInto: into the read buffer for a line that lies
     // whole in it, else into storage. Mind its lifetime (LineView).
-    LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks);
+    LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+        if (std::string_view line; fast_ && number == fastNumber_ && readUsualLine(*fast_, line, mark, marks))
+            return line;
+        return readLineViewOf(number, storage, mark, marks);
+    }
     // "dates.txt line 3": the file of number (open for input) and the number of the line that
     // readLine gave last, for the words that say where a fault was found.
     std::string describeLastLine(double number);
@@ -66,7 +79,17 @@ public:
     // How many LFs not behind a CR the lines read so far held: each joined two lines into one.
     std::uint64_t loneLineFeedsRead(double number);
     void writeText(double number, std::string_view text);
-    void writeLine(double number, std::string_view text);
+    void writeLine(double number, std::string_view text) {
+        // The usual retained line: the one that follows the run in the read buffer, with its CR LF.
+        const std::size_t size = text.size() + 2;
+        if (text.data() == run_.end && number == run_.number && size <= run_.room &&
+            (run_.end[size - 2] == '\r') & (run_.end[size - 1] == '\n')) {
+            run_.end += size;
+            run_.room -= size;
+            return;
+        }
+        writeLineOf(number, text);
+    }
     void closeAllFiles();
 
     // Appends text and CR LF to the file that file number (open for appending) names now, made
@@ -84,10 +107,35 @@ public:
     void discardReplacement();
 
     void holdLock(std::unique_ptr<FileLock> lock);
+    // Lets the held lock go; what it holds open stays open until the table ends, so that the
+    // freeing of a replaced file's blocks is not on the way to the next question.
     void releaseLock();
 
 private:
     enum class Mode { Input, Output, Append };
+    static constexpr char endOfTextCode = 26;  // Ctrl-Z: a text file ends at the first one
+    // The bytes of the marks' and line stops' bitmaps of a read buffer: one bit a byte.
+    static constexpr std::size_t bitsPerWord = 64;
+    // A line shorter than this has its marks in the bits that one read of a bitmap gives.
+    static constexpr std::size_t shortLine = 57;
+
+    // The reading side of a file open for input.
+    struct ReadState {
+        std::unique_ptr<char[]> readBuffer;
+        std::size_t readPosition = 0;
+        std::size_t readEnd = 0;
+        std::uint64_t linesRead = 0;
+        // One bit a byte of the read buffer, 64 to a word, for the words from bitsFrom to bitsTo:
+        // lowBits for the bytes up to Ctrl-Z (a superset of the line stops: CR, LF, NUL and
+        // Ctrl-Z), markBits for those equal to bitsMark. Made for all that was read at once, at
+        // the first usual line read from it, so that a line's end and marks are a few bit steps.
+        std::unique_ptr<std::uint64_t[]> lowBits;
+        std::unique_ptr<std::uint64_t[]> markBits;
+        std::size_t bitsFrom = 0;
+        std::size_t bitsTo = 0;
+        std::size_t bitsEnd = 0;  // bitsTo's first byte; 0 when there are none
+        char bitsMark = 0;
+    };
     struct OpenFile;
     struct Replacement;
 
@@ -97,9 +145,69 @@ private:
     OpenFile& writableNumber(double number);
     bool fillBuffer(OpenFile& file);
     OpenFile& inputNumber(double number);
-    // The line at the read position when it lies whole in the buffer, with its marks; false
-    // (nothing taken) for any other line.
-    bool readUsualLine(OpenFile& file, std::string_view& line, char mark, LineMarks& marks);
+    bool atEndOfFileOf(double number);
+    std::string_view readLineViewOf(double number, std::string& storage, char mark, LineMarks& marks);
+    // The line at the read position when it lies whole in the buffer and ends in a CR whose next
+    // byte is there too, with its marks, as a view into the buffer; false (nothing taken) for
+    // any other line, which readLineOf reads.
+    [[gnu::always_inline]] bool readUsualLine(ReadState& file, std::string_view& line, char mark, LineMarks& marks) {
+        const char* const buffer = file.readBuffer.get();
+        const std::size_t start = file.readPosition;
+        const std::size_t end = file.readEnd;
+        if (start >= end || buffer[start] == endOfTextCode) return false;
+        // Positions in the buffer only grow until it is read into again, which empties the bitmaps.
+        if (start >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
+        // At least the 57 bits of a bitmap from start on, read from its bytes; the bits past
+        // those are zeros (its words up to the one after start's are made).
+        const auto bitsAtStart = [start](const std::uint64_t* bitmap) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint64_t bits;
+                std::memcpy(&bits, reinterpret_cast<const char*>(bitmap) + start / 8, 8);
+                return bits >> (start % 8);
+            } else {
+                const std::size_t word = start / bitsPerWord;
+                const unsigned shift = start % bitsPerWord;
+                return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
+            }
+        };
+        // The first low byte from start on; the bytes past the end of what was read are low too,
+        // and zeros: no CR.
+        const std::uint64_t low = bitsAtStart(file.lowBits.get());
+        std::size_t stop = low != 0 ? start + static_cast<std::size_t>(std::countr_zero(low)) : firstLow(file, start);
+        // A byte below 27 other than CR: a tab, or a stop that the usual line lacks.
+        if (buffer[stop] != '\r') stop = crStop(buffer, stop, end);
+        if (stop + 1 >= end) return false;
+        if (stop - start < shortLine) {
+            // The usual short line: its first four marks in a few steps, without a loop. The
+            // position found in no bits is never read: the count stops before it.
+            std::uint64_t bits = bitsAtStart(file.markBits.get()) & ((std::uint64_t{1} << (stop - start)) - 1);
+            const std::uint64_t any = bits;
+            for (int i = 0; i < LineMarks::capacity - 1; ++i) {
+                marks.positions[i] = static_cast<std::size_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+                bits &= bits - 1;
+            }
+            marks.positions[LineMarks::capacity - 1] = static_cast<std::size_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+            marks.count = bits != 0 ? LineMarks::capacity : countMarks(any);
+        } else {
+            markLongLine(file, start, stop, marks);
+        }
+        ++file.linesRead;
+        line = std::string_view(buffer + start, stop - start);
+        file.readPosition = stop + (buffer[stop + 1] == '\n' ? 2 : 1);
+        return true;
+    }
+    // The bitmaps of file's read buffer from its read position to the end of what was read.
+    void markBuffer(ReadState& file, char mark);
+    // How many of the marks, at most LineMarks::capacity.
+    static int countMarks(std::uint64_t bits);
+    // The first low byte at or after start, for a line longer than a word.
+    static std::size_t firstLow(const ReadState& file, std::size_t start);
+    // The marks of a line longer than a word.
+    static void markLongLine(const ReadState& file, std::size_t start, std::size_t stop, LineMarks& marks);
+    // The first line stop at or after from when it is a CR before end, else end.
+    static std::size_t crStop(const char* buffer, std::size_t from, std::size_t end);
+    // The input file of number is the one the inline reads look at first.
+    void useFast(ReadState& file, double number);
     void readLineOf(OpenFile& file, std::string& line);
     void reserveForLongLine(OpenFile& file, std::string& line);
     void copyLine(OpenFile& file, std::string& line);
@@ -115,11 +223,35 @@ private:
     // line and after in a staged replacement.
     void appendOverEndMark(int n, const std::string& name, std::uint64_t start, const std::string& overwritten,
                            const std::string& line, const std::string& after = {});
+    // Copies the run of lines into its file's write buffer; nothing to do without one.
+    void flushRun();
+
+    // Lines that writeLine took straight from the read buffer of lastInput_, each with the CR LF
+    // behind it there, one after the other: copied to target's write buffer in one piece when a
+    // line does not follow, before any other write or close and before that buffer is read into
+    // again. There is always room for them in the write buffer, so copying sends nothing.
+    struct Run {
+        OpenFile* target = nullptr;
+        double number = -1;  // target's number as writeLine was given it
+        const char* begin = nullptr;
+        const char* end = nullptr;
+        // What the run may still grow by: the least of what the write buffer has free behind what
+        // it holds and the run, and of what the read buffer holds behind the run.
+        std::size_t room = 0;
+    };
+    // writeLine for a line that does not make the run longer.
+    void writeLineOf(double number, std::string_view text);
 
     SystemServices& system_;
     std::array<std::unique_ptr<OpenFile>, 256> files_;
     std::unique_ptr<Replacement> replacement_;
     std::unique_ptr<FileLock> lock_;
+    Run run_;
+    // The input file that gave the last line or end test and its number (a whole one), while it
+    // is open: the inline reads take it without a look-up, and writeLine's runs are of its lines.
+    ReadState* fast_ = nullptr;
+    double fastNumber_ = -1;
+    std::vector<std::unique_ptr<FileLock>> releasedLocks_;
 };
 
 // Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).

@@ -237,6 +237,49 @@ TEST(FileTable, TextAfterEndMarkAndLoneLineFeeds) {
     }
 }
 
+// Lines written as they were read are taken from the read buffer in runs: whatever the lines'
+// ends, the lines left out, other writes between and the buffer's refills, the file gets each line
+// and CR LF in order.
+TEST(FileTable, LinesWrittenAsReadKeepTheirBytesAndOrder) {
+    const char mark = static_cast<char>(240);
+    std::string bytes;
+    std::uint32_t seed = 11;
+    const auto next = [&seed](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    while (bytes.size() < 3 * FileTable::bufferSize) {
+        const std::uint32_t length = next(9) == 0 ? next(3000) : next(60);
+        for (std::uint32_t i = 0; i < length; ++i) bytes += "ab\t\0\n"[next(40) == 0 ? next(5) : 0];
+        bytes += mark;
+        bytes += next(6) == 0 ? "\r" : "\r\n";
+    }
+    bytes.insert(FileTable::bufferSize - 1, "\r\n");
+    MemorySystem system;
+    system.setFile("F", bytes);
+    FileTable files(system);
+    FileTable plain(system);
+    files.openFile("F", "i", 1);
+    files.openFile("OUT", "o", 2);
+    plain.openFile("F", "i", 1);
+    std::string expected, storage;
+    LineMarks marks;
+    for (int n = 0; !plain.atEndOfFile(1); ++n) {
+        const std::string line = plain.readLine(1);
+        const std::string_view view = files.readLineView(1, storage, mark, marks);
+        ASSERT_EQ(view, line) << "line " << n;
+        if (n % 7 == 3) continue;
+        if (n % 500 == 9) {
+            files.writeText(2, "text");
+            expected += "text";
+        }
+        files.writeLine(2, view);
+        expected += line + "\r\n";
+    }
+    files.closeAllFiles();
+    EXPECT_EQ(system.file("OUT"), expected);
+}
+
 // A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
 TEST(FileTable, LongLineIsHeldInAboutItsLength) {
     const std::string longLine(1100000, 'x');

@@ -154,6 +154,9 @@ std::unique_ptr<SystemFile> openForOverwrite(const std::string& path, const File
 class LinuxLock : public FileLock {
 public:
     explicit LinuxLock(int fd) : fd_(fd) {}
+    void unlock() override {
+        if (fd_.get() >= 0) ::flock(fd_.get(), LOCK_UN);
+    }
 
 private:
     Descriptor fd_;  // closing it releases the lock

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,16 @@ namespace agendum {
 namespace {
 
 namespace fs = std::filesystem;
+
+// How many descriptors of this process are open on the file of inode.
+int descriptorsOn(ino_t inode) {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0 && status.st_ino == inode) ++count;
+    }
+    return count;
+}
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -281,6 +292,30 @@ TEST_F(LinuxFiles, CommitKeepsAnotherProgramsSave) {
         EXPECT_EQ(errorOf([&] { staged->commit(); }), 75) << what;
         EXPECT_EQ(readFileBytes(file), saved) << what;
     }
+}
+
+// A released lock lets a waiter on the old file go at once, while the table keeps the old file's
+// descriptor open to its end: the last close frees a replaced file's blocks, which is not to
+// happen on the way to the menu.
+TEST_F(LinuxFiles, ReleasedLockKeepsTheReplacedFileOpenUntilTheTableEnds) {
+    const std::string file = (dir_ / "dates").string();
+    writeFileBytes(file, "old\r\n");
+    struct stat old {};
+    ASSERT_EQ(::stat(file.c_str(), &old), 0);
+    const int waiter = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(waiter, 0);
+    {
+        FileTable files(system_);
+        files.holdLock(system_.lockFile(file, [] {}));
+        EXPECT_NE(::flock(waiter, LOCK_EX | LOCK_NB), 0);
+        writeFileBytes(file + ".new", "new\r\n");
+        fs::rename(file + ".new", file);
+        files.releaseLock();
+        EXPECT_EQ(::flock(waiter, LOCK_EX | LOCK_NB), 0);
+        ::close(waiter);
+        EXPECT_EQ(descriptorsOn(old.st_ino), 1);
+    }
+    EXPECT_EQ(descriptorsOn(old.st_ino), 0);
 }
 
 // An update in place killed midway leaves its synced copy under a restore name that carries the

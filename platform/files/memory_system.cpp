@@ -1,6 +1,7 @@
 #include "platform/files/memory_system.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/files/dos_names.h"
 #include "platform/run_error.h"
@@ -83,13 +84,15 @@ public:
     MemoryLock(std::shared_ptr<Locks> locks, std::string name) : locks_(std::move(locks)), name_(std::move(name)) {
         ++(*locks_)[name_];
     }
-    ~MemoryLock() override {
-        if (--(*locks_)[name_] == 0) locks_->erase(name_);
+    ~MemoryLock() override { unlock(); }
+    void unlock() override {
+        if (std::exchange(held_, false) && --(*locks_)[name_] == 0) locks_->erase(name_);
     }
 
 private:
     std::shared_ptr<Locks> locks_;
     std::string name_;
+    bool held_ = true;
 };
 
 void MemorySystem::setFile(const std::string& name, std::string bytes) {

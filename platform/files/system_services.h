@@ -54,7 +54,11 @@ public:
 // An advisory lock on a file, held until destroyed.
 class FileLock {
 public:
+    // Also lets the lock go, if unlock has not.
     virtual ~FileLock() = default;
+    // Lets others take the lock while this keeps what it holds open: the last close of a
+    // replaced file frees its blocks, which need not happen while anyone waits.
+    virtual void unlock() = 0;
 };
 
 enum class FileAccess {
