@@ -115,7 +115,7 @@ TEST_F(LinuxFiles, CaseTwinsOfAnotherUserLose) {
         fs::create_directories(dir_);
         for (const auto& [entry, owner] : c.entries) {
             writeFileBytes(dir_ / entry, "x");
-            ::chown((dir_ / entry).c_str(), owner, owner);
+            EXPECT_EQ(::chown((dir_ / entry).c_str(), owner, owner), 0) << entry;
         }
         EXPECT_EQ(system_.resolveName((dir_ / c.name).string(), c.match), (dir_ / c.resolved).string()) << c.name;
     }
@@ -310,7 +310,9 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
         const fs::path copy = dir_ / (".dates.agendum-restore." + std::to_string(before.st_dev) + "." + inode);
         writeFileBytes(copy, "new\r\n");
         writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        if (c.othersCopy) ::chown(copy.c_str(), 4242, 4242);
+        if (c.othersCopy) {
+            EXPECT_EQ(::chown(copy.c_str(), 4242, 4242), 0);
+        }
         EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
         EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
         EXPECT_EQ(fs::exists(copy), c.othersCopy) << c.what;

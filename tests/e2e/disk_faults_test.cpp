@@ -255,7 +255,7 @@ TEST(InterruptedUpdate, AnotherUsersRunLeavesItToTheUser) {
     ::chmod(dir.path().c_str(), 0777);
     // A file the two users share, under two names.
     dir.writeFile("DATES.TXT", expiredLine + keptLine);
-    ::chown(dir.file("DATES.TXT").c_str(), user, user);
+    EXPECT_EQ(::chown(dir.file("DATES.TXT").c_str(), user, user), 0);
     ::chmod(dir.file("DATES.TXT").c_str(), 0666);
     std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
     {
