@@ -123,7 +123,7 @@ TEST_F(LinuxFiles, CaseTwinsOfAnotherUserLose) {
         fs::create_directories(dir_);
         for (const auto& [entry, owner] : c.entries) {
             writeFileBytes(dir_ / entry, "x");
-            ::chown((dir_ / entry).c_str(), owner, owner);
+            EXPECT_EQ(::chown((dir_ / entry).c_str(), owner, owner), 0) << entry;
         }
         EXPECT_EQ(system_.resolveName((dir_ / c.name).string(), c.match), (dir_ / c.resolved).string()) << c.name;
     }
@@ -352,7 +352,7 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
     for (const Case& c : cases) {
         if ((c.copyOwner != 0 || c.fileOwner != 0) && ::geteuid() != 0) continue;  // only root gives files away
         writeFileBytes(dir_ / "dates", c.before);
-        ::chown((dir_ / "dates").c_str(), c.fileOwner, c.fileOwner);
+        ASSERT_EQ(::chown((dir_ / "dates").c_str(), c.fileOwner, c.fileOwner), 0) << c.what;
         struct stat before {};
         ::stat((dir_ / "dates").c_str(), &before);
         const std::string inode = std::to_string(c.forThisFile ? before.st_ino : before.st_ino + 1);
@@ -364,7 +364,7 @@ TEST_F(LinuxFiles, LockFinishesAnInterruptedUpdateInPlace) {
             ::utimensat(AT_FDCWD, copy.c_str(), minuteAgo, 0);
         }
         writeFileBytes(dir_ / ".dates.agendum-new", "staged\r\n");
-        ::chown(copy.c_str(), c.copyOwner, c.copyOwner);
+        EXPECT_EQ(::chown(copy.c_str(), c.copyOwner, c.copyOwner), 0);
         EXPECT_EQ(errorOf([&] { system_.lockFile((dir_ / "DATES").string(), [] {}); }), c.error) << c.what;
         EXPECT_EQ(readFileBytes(dir_ / "dates"), c.after) << c.what;
         EXPECT_EQ(fs::exists(copy), c.copyStays) << c.what;
@@ -396,7 +396,7 @@ TEST_F(LinuxFiles, EachLinkGuardStopsAPlantedLinkAlone) {
     fs::create_directories(dir_ / "victim");
     writeFileBytes(dir_ / "victim" / "file", "secret\r\n");
     fs::create_symlink(dir_ / "victim" / "file", shared / "planted");
-    ::lchown((shared / "planted").c_str(), 4242, 4242);
+    ASSERT_EQ(::lchown((shared / "planted").c_str(), 4242, 4242), 0);
     fs::create_symlink(dir_ / "victim" / "file", shared / "own");
     EXPECT_EQ(errorOf([&] { refusePlantedLinks((shared / "planted").string()); }), 75);
     EXPECT_EQ(refusePlantedLinks((shared / "own").string()), (dir_ / "victim" / "file").string());

@@ -399,7 +399,7 @@ TEST(InterruptedUpdate, AnotherUsersRunLeavesItToTheUser) {
     ::chmod(dir.path().c_str(), 0777);
     // A file the two users share, under two names.
     dir.writeFile("DATES.TXT", expiredLine + keptLine);
-    ::chown(dir.file("DATES.TXT").c_str(), user, user);
+    EXPECT_EQ(::chown(dir.file("DATES.TXT").c_str(), user, user), 0);
     ::chmod(dir.file("DATES.TXT").c_str(), 0666);
     std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
     {
@@ -450,7 +450,8 @@ public:
             why_ = "fusefat could not mount the image";
     }
     ~FatMount() {
-        if (why_.empty()) std::system(("fusermount -u '" + directory_ + "'").c_str());
+        // A failed unmount changes no result; no later run uses this folder.
+        if (why_.empty() && std::system(("fusermount -u '" + directory_ + "'").c_str()) != 0) {}
     }
     FatMount(const FatMount&) = delete;
     FatMount& operator=(const FatMount&) = delete;
@@ -563,7 +564,7 @@ TEST_P(DailyPassUnderTheShim, ReplacesTheFileOrReportsWithNothingLost) {
     if (c.owner != 0 && ::geteuid() != 0) GTEST_SKIP() << "needs root to give the file away";
     TempDir dir;
     dir.writeFile("DATES.TXT", expiredLine + keptLine);
-    ::chown(dir.file("DATES.TXT").c_str(), c.owner, c.owner);
+    ASSERT_EQ(::chown(dir.file("DATES.TXT").c_str(), c.owner, c.owner), 0);
     if (c.twoNames) std::filesystem::create_hard_link(dir.file("DATES.TXT"), dir.file("ALIAS.TXT"));
     RunOptions options = dailyRun();
     options.preload = {faultLibrary};

@@ -42,12 +42,12 @@ struct Shared {
     std::string path(const std::string& name) const { return dir.file(name); }
     void put(const std::string& name, const std::string& bytes, uid_t owner, mode_t mode, gid_t group = user) const {
         dir.writeFile(name, bytes);
-        ::chown(path(name).c_str(), owner, group);
+        EXPECT_EQ(::chown(path(name).c_str(), owner, group), 0) << name;
         ::chmod(path(name).c_str(), mode);
     }
     void symlink(const std::string& target, const std::string& name, uid_t owner) const {
         fs::create_symlink(target, path(name));
-        ::lchown(path(name).c_str(), owner, owner);
+        EXPECT_EQ(::lchown(path(name).c_str(), owner, owner), 0) << name;
     }
     std::optional<std::string> read(const std::string& name) const { return dir.readFile(name); }
     struct stat status(const std::string& name) const {
@@ -92,7 +92,7 @@ protected:
     void TearDown() override {
         for (const auto& [file, value] : saved_) std::ofstream(file) << value << "\n";
         if (lock_ >= 0) {
-            ::ftruncate(lock_, 0);
+            EXPECT_EQ(::ftruncate(lock_, 0), 0);
             ::close(lock_);
         }
     }
@@ -106,7 +106,7 @@ private:
 constexpr gid_t foreignGroup = 1234;  // a group neither user is in
 
 void setGroupOfFolder(const Shared& shared, gid_t group) {
-    ::chown(shared.dir.path().c_str(), 0, group);
+    EXPECT_EQ(::chown(shared.dir.path().c_str(), 0, group), 0);
     ::chmod(shared.dir.path().c_str(), 03777);
 }
 
@@ -285,7 +285,7 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
         {"another user's symbolic link as a folder of the reminder file's name", "box/dates",
          [](const Shared& s) {
              fs::create_directory(s.path("private"));
-             ::chown(s.path("private").c_str(), user, user);
+             EXPECT_EQ(::chown(s.path("private").c_str(), user, user), 0);
              s.put("private/dates", mine, user, 0600);
              s.symlink("private", "box", otherUser);
          },
@@ -313,7 +313,7 @@ TEST_F(SharedFolder, AttacksOfAnotherUser) {
          }},
         {"the folder owner's symbolic link as the reminder file", "notes",
          [](const Shared& s) {
-             ::chown(s.dir.path().c_str(), otherUser, otherUser);
+             EXPECT_EQ(::chown(s.dir.path().c_str(), otherUser, otherUser), 0);
              s.symlink("dates", "notes", otherUser);
          },
          {}, nullptr,
@@ -439,7 +439,7 @@ TEST_F(SharedFolder, RewriteKeepsWhoMayReadAndWrite) {
         {"a group-writable file of another owner", "team/dates",
          [](const Shared& s) {
              fs::create_directory(s.path("team"));
-             ::chown(s.path("team").c_str(), otherUser, user);
+             EXPECT_EQ(::chown(s.path("team").c_str(), otherUser, user), 0);
              ::chmod(s.path("team").c_str(), 0770);
              s.put("team/dates", mine + expired, otherUser, 0660, user);
              return true;
