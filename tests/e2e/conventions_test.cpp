@@ -173,6 +173,10 @@ TEST_F(Conventions, HelpAndVersion) {
                 EXPECT_NE(piped.output.find(std::string("\n  ") + named + " "), std::string::npos) << named << "\n" << piped.output;
             }
             EXPECT_NE(piped.output.find("R R S DATES.{X}"), std::string::npos) << "the default words";
+            // Each line is shorter than an 80-column terminal's row, so none wraps there.
+            for (std::size_t at = 0, end; (end = piped.output.find('\n', at)) != std::string::npos; at = end + 1) {
+                EXPECT_LT(end - at, 80u) << piped.output.substr(at, end - at);
+            }
         }
 
         PtyRun run(dir, withWords({word}));
