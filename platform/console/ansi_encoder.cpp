@@ -33,21 +33,33 @@ std::string namedCodeset(const TerminalEnvironment& environment) {
     return "";
 }
 
+// "UTF-8", "utf8", "Utf_8" alike.
+bool isUtf8Name(std::string_view codeset) {
+    std::string name;
+    for (char character : codeset) {
+        if (character == '-' || character == '_') continue;
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+    }
+    return name == "utf8";
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set and not empty, nullptr for none.
+const char* decidingLocale(const TerminalEnvironment& environment) {
+    for (const char* value : {environment.lcAll, environment.lcCtype, environment.lang}) {
+        if (setAndNotEmpty(value)) return value;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool localeIsUtf8(const TerminalEnvironment& environment) {
-    for (const char* value : {environment.lcAll, environment.lcCtype, environment.lang}) {
-        if (!setAndNotEmpty(value)) continue;
-        std::string locale(value);
-        const std::size_t dot = locale.find('.');
-        if (dot == std::string::npos) return true;  // "C", "POSIX", "en_US": no codeset named
-        std::string codeset;
-        for (char character : locale.substr(dot + 1, locale.find('@', dot) - dot - 1)) {
-            if (character != '-' && character != '_') codeset += static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
-        }
-        return codeset == "utf8";
-    }
-    return true;
+    const char* value = decidingLocale(environment);
+    if (value == nullptr) return true;
+    const std::string_view locale(value);
+    const std::size_t dot = locale.find('.');
+    if (dot == std::string_view::npos) return true;  // "C", "POSIX", "en_US": no codeset named
+    return isUtf8Name(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
 }
 
 TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment) {
@@ -57,6 +69,13 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
     traits.sequences = outputIsTerminal && setAndNotEmpty(environment.term) && std::string_view(environment.term) != "dumb";
     traits.colour = traits.sequences && !setAndNotEmpty(environment.noColor);
     traits.utf8 = localeIsUtf8(environment);
+    // An installed locale that names no codeset (en_US, de_DE@euro) has the C library's all the
+    // same; the C and POSIX locales, plain ASCII there, keep UTF-8.
+    const char* locale = decidingLocale(environment);
+    if (locale != nullptr && environment.codeset != nullptr && namedCodeset(environment).empty() &&
+        std::string_view(locale) != "C" && std::string_view(locale) != "POSIX") {
+        traits.utf8 = isUtf8Name(environment.codeset);
+    }
     if (!traits.utf8) traits.codeset = environment.codeset ? environment.codeset : namedCodeset(environment);
     traits.scrollRegion = traits.sequences && rows == Screen::rows;
     return traits;

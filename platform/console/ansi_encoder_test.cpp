@@ -296,11 +296,25 @@ TEST(TerminalTraits, FromTheEnvironment) {
          {"linux", nullptr, nullptr, "en_US.iso885915", nullptr, "ISO-8859-15"},
          {true, true, true, false, false, "ISO-8859-15"}},
         {true, 0, {"linux", nullptr, nullptr, "en_US.UTF-8", nullptr, "UTF-8"}, {true, true, true, true, false}},
+        // A locale that names no codeset has the C library's all the same; C and POSIX stay UTF-8.
+        {true,
+         0,
+         {"linux", nullptr, nullptr, nullptr, "en_US", "ISO-8859-1"},
+         {true, true, true, false, false, "ISO-8859-1"}},
+        {true,
+         0,
+         {"linux", nullptr, "de_DE@euro", nullptr, nullptr, "ISO-8859-15"},
+         {true, true, true, false, false, "ISO-8859-15"}},
+        {true, 0, {"linux", nullptr, nullptr, nullptr, "en_US", "UTF-8"}, {true, true, true, true, false}},
+        {true, 0, {"linux", nullptr, nullptr, nullptr, "C", "ANSI_X3.4-1968"}, {true, true, true, true, false}},
+        {true, 0, {"linux", nullptr, "POSIX", nullptr, nullptr, "ANSI_X3.4-1968"}, {true, true, true, true, false}},
+        {true, 0, {"linux", nullptr, nullptr, nullptr, nullptr, "ANSI_X3.4-1968"}, {true, true, true, true, false}},
     };
     for (const Case& c : cases) {
         const TerminalTraits traits = terminalTraits(c.outputIsTerminal, c.rows, c.environment);
         const std::string what = std::string(c.environment.term ? c.environment.term : "(unset)") + ", " +
-                                 std::to_string(c.rows) + " rows";
+                                 std::to_string(c.rows) + " rows, codeset " +
+                                 (c.environment.codeset ? c.environment.codeset : "-");
         EXPECT_EQ(traits.terminal, c.traits.terminal) << what;
         EXPECT_EQ(traits.sequences, c.traits.sequences) << what;
         EXPECT_EQ(traits.colour, c.traits.colour) << what;
