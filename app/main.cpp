@@ -43,12 +43,11 @@ constexpr const char* usageText =
     "after an error report (53 for \"File not found\"), 130 after *Break*.\n"
     "\n"
     "Read-only views (nothing is written; no menu, no wait; FILE as above):\n"
-    "  agendum --upcoming[=DAYS] [FILE]  the reminders due on each of DAYS days\n"
-    "                                    (1 to 366, default 7), today first\n"
-    "  agendum --ics [FILE]              the file as an iCalendar (RFC 5545) calendar\n"
-    "  agendum --check [FILE]            the lines the program refuses or misreads and\n"
-    "                                    the records no add dialogue writes; status 1\n"
-    "                                    when any\n"
+    "  --upcoming[=DAYS] [FILE]  the reminders due on each of DAYS days (1 to 366,\n"
+    "                            default 7), today first\n"
+    "  --ics [FILE]              the file as an iCalendar (RFC 5545) calendar\n"
+    "  --check [FILE]            the lines the program refuses or misreads and the\n"
+    "                            records no add dialogue writes; status 1 when any\n"
     "For every new shell: agendum --upcoming=1 ~/reminders.txt\n"
     "See agendum(1) for the dialogue and the file format.\n";
 
