@@ -34,6 +34,8 @@ struct Console {
     // Where the terminal answered that its cursor stands (its own rows and columns), with nothing
     // written since the question; the cursor is taken to be there.
     virtual void cursorFound(int row, int column) { (void)row, (void)column; }
+    // True where going on after a stop asks the terminal where its cursor is (cursorFound takes the answer).
+    virtual bool asksCursorAfterStop() const { return false; }
     // The terminal's character set where it is not UTF-8, for what it shows and what is typed.
     virtual const NarrowCharacterSet* characterSet() const { return nullptr; }
     // The characters of text at the cursor without moving a text that does not fit to the next

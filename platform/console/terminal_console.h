@@ -19,6 +19,7 @@ public:
     void flush() override;
     bool movesCursor() const override { return encoder_.traits().sequences; }
     void cursorFound(int row, int column) override;
+    bool asksCursorAfterStop() const override { return encoder_.traits().scrollRegion; }
     const NarrowCharacterSet* characterSet() const override { return encoder_.characterSet(); }
 
 private:

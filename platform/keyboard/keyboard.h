@@ -16,6 +16,11 @@ struct Keyboard {
     virtual void setLineEditing(bool editing) { (void)editing; }
 };
 
+// What pollKey gives, while a line is edited, once the program goes on after a stop (unless the
+// terminal answered that its cursor stands where the line left it): the shell's lines have left
+// the cursor at the start of a row of their own. No key the terminal sends decodes to it.
+inline const std::string continuedKey{'\0', '\xff'};
+
 // pollKey until it returns "" (keys typed ahead are dropped).
 void flushKeyboard(Keyboard& keyboard);
 // pollKey until it returns a key.

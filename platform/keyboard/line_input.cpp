@@ -43,12 +43,28 @@ void writePrompt(Console& console, std::string_view prompt) {
 class LineEditor {
 public:
     LineEditor(Console& console, std::string_view prompt, std::string_view refused)
-        : console_(console), prompt_(prompt), refused_(refused), movesCursor_(console.movesCursor()) {}
+        : console_(console), prompt_(prompt), refused_(refused), movesCursor_(console.movesCursor()) {
+        noteCursor();
+    }
 
     const std::string& text() const { return text_; }
 
     // Returns false once Enter ends the line.
     bool handle(const std::string& key) {
+        const bool goesOn = take(key);
+        noteCursor();
+        return goesOn;
+    }
+
+    // Puts the cursor behind the text typed so far (where a break report continues).
+    void moveToEnd() { moveTo(text_.size()); }
+
+private:
+    bool take(const std::string& key) {
+        if (key == continuedKey) {
+            showAfterContinue();
+            return true;
+        }
         if (key.size() == 2 && key[0] == '\0') {
             handleExtended(key[1]);
             return true;
@@ -71,10 +87,27 @@ public:
         return true;
     }
 
-    // Puts the cursor behind the text typed so far (where a break report continues).
-    void moveToEnd() { moveTo(text_.size()); }
+    void noteCursor() {
+        leftRow_ = console_.cursorRow();
+        leftColumn_ = console_.cursorColumn();
+    }
 
-private:
+    // After a stop the shell's lines have left the terminal's cursor at the start of a row. Where
+    // the terminal said where it stands, the console's cursor is there now, and an empty answer
+    // simply begins there; otherwise the row is the one the console has. The prompt and the answer
+    // are shown again at the start of that row, the cursor back in its place.
+    void showAfterContinue() {
+        const bool found = console_.cursorRow() != leftRow_ || console_.cursorColumn() != leftColumn_;
+        if (found && text_.empty()) return;
+        if (!movesCursor_) return redrawLine(position_);
+        const std::size_t target = position_;
+        console_.moveCursor(console_.cursorRow(), 1);
+        writePrompt(console_, prompt_);
+        console_.writeText(text_);
+        position_ = text_.size();
+        moveTo(target);
+    }
+
     void handleExtended(char scan) {
         switch (scan) {
         case leftScan:
@@ -160,6 +193,9 @@ private:
     std::string text_;
     // Characters of text_ left of the cursor.
     std::size_t position_ = 0;
+    // Where the console's cursor stood when the editor last took a key (or wrote the prompt).
+    int leftRow_ = 0;
+    int leftColumn_ = 0;
 };
 
 // Tells the keyboard that a line is edited, for as long as it lives.

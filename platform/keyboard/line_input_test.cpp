@@ -174,6 +174,60 @@ TEST(AskLine, EditingAWrappedLine) {
     }
 }
 
+// The keys of a script; at continuedKey the shell's lines have left the terminal's cursor at the
+// start of foundRow, and the terminal said so (the console's cursor is moved there), or, with
+// foundRow 0, did not.
+class ContinuingKeyboard : public Keyboard {
+public:
+    ContinuingKeyboard(std::vector<std::string> keys, Console& console, int foundRow)
+        : keys_(std::move(keys)), console_(console), foundRow_(foundRow) {}
+    std::string pollKey(bool wait) override {
+        std::string key = keys_.pollKey(wait);
+        if (key == continuedKey && foundRow_ > 0) console_.moveCursor(foundRow_, 1);
+        return key;
+    }
+    bool interactive() const override { return true; }
+
+private:
+    ScriptedKeyboard keys_;
+    Console& console_;
+    int foundRow_;
+};
+
+// Going on after a stop in the middle of a line: the line again at the start of the cursor's row,
+// prompt and all, and the keys after it edit the line there.
+TEST(AskLine, ContinuedAfterAStop) {
+    const std::string prompt(70, 'p');
+    struct Case {
+        std::string name;
+        int foundRow;
+        bool movesCursor;
+        std::vector<std::string> keys;
+        std::string item;
+        std::vector<std::string> rows;  // from row 1
+    } cases[] = {
+        {"found", 4, true, keysOf({"12-2", continuedKey, backspace, "5", left, del, end, "6\r"}), "12-6",
+         {prompt + "? 12-2", "", "", prompt + "? 12-6", ""}},
+        {"found, the line wrapped", 4, true, keysOf({"12345678x", left, continuedKey, "#", home, del, "\r"}),
+         "2345678#x", {prompt + "? 12345678", "x", "", prompt + "? 2345678#", "x", ""}},
+        {"found, nothing typed", 4, true, keysOf({continuedKey, "ab", left, "X\r"}), "aXb",
+         {prompt + "?", "", "", "aXb"}},
+        {"not found", 0, true, keysOf({"ab", left, continuedKey, "X\r"}), "aXb", {prompt + "? aXb", ""}},
+        {"not found, nothing typed", 0, true, keysOf({continuedKey, "ab\r"}), "ab", {prompt + "? ab", ""}},
+        {"without cursor moves", 0, false, keysOf({"ab", continuedKey, "c\r"}), "abc",
+         {prompt + "? ab", prompt + "? abc", ""}},
+    };
+    for (const Case& c : cases) {
+        MemoryConsole console;
+        console.setMovesCursor(c.movesCursor);
+        ContinuingKeyboard keyboard(c.keys, console, c.foundRow);
+        EXPECT_EQ(askLine(console, keyboard, prompt), c.item) << c.name;
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            EXPECT_EQ(console.rowText(static_cast<int>(i) + 1), c.rows[i]) << c.name << ", row " << i + 1;
+        }
+    }
+}
+
 TEST(AskLine, CtrlCBreaksOffBehindTheTypedText) {
     Dialogue dialogue(keysOf({"abc", home, "\x03", "more\r"}));
     EXPECT_THROW(dialogue.ask("Q"), BreakRequested);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/run_error.h"
 #include "platform/terminal/signals.h"
@@ -39,14 +40,15 @@ std::string TerminalKeyboard::pollKey(bool wait) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         throwIfSignalled(lineEditing_);
+        if (heldKey_) return *std::exchange(heldKey_, std::nullopt);
         noticeContinue();
         if (lateAnswerUntil_ && Clock::now() >= *lateAnswerUntil_) {
             decoder_.expectCursorReport(false);
             lateAnswerUntil_.reset();
         }
-        if (std::optional<std::string> key = afterAnswer(takeKey(false))) return *key;
+        if (std::optional<std::string> key = afterContinue(afterAnswer(takeKey(false)))) return *key;
         if (inputEnded_) {
-            if (std::optional<std::string> key = afterAnswer(takeKey(true))) return *key;
+            if (std::optional<std::string> key = afterContinue(afterAnswer(takeKey(true)))) return *key;
             throw ProgramEnd{};
         }
         const bool pending = decoder_.pending();
@@ -54,21 +56,34 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         // The start of a late cursor answer may wait for its rest as long as the answer may come.
         if (pending) deadline = decoder_.holdsReportStart() ? *lateAnswerUntil_ : Clock::now() + escapePause;
         else if (!wait) deadline = Clock::now();
+        // A line edited at a continue is shown again once the answer is in, or when it cannot come.
+        if (!pending && wait && continueOwed_) deadline = lateAnswerUntil_;
         if (pending || wait) console_.flush();
-        if (waitReadable(STDIN_FILENO, deadline, lineEditing_)) {
+        if (waitReadable(STDIN_FILENO, deadline, lineEditing_, continuesSeen_)) {
             noticeContinue();
             readInput();
             continue;
         }
-        if (!pending) return "";
-        if (std::optional<std::string> key = afterAnswer(takeKey(true))) return *key;
+        if (continuesSoFar() != continuesSeen_) continue;
+        if (!pending) {
+            if (wait) continue;
+            return "";
+        }
+        if (std::optional<std::string> key = afterContinue(afterAnswer(takeKey(true)))) return *key;
     }
+}
+
+void TerminalKeyboard::setLineEditing(bool editing) {
+    lineEditing_ = editing;
+    if (!editing) continueOwed_ = false;
 }
 
 void TerminalKeyboard::noticeContinue() {
     const int continues = continuesSoFar();
     if (continues == continuesSeen_) return;
     continuesSeen_ = continues;
+    if (lineEditing_) continueOwed_ = true;
+    if (!console_.asksCursorAfterStop()) return;
     decoder_.expectCursorReport(true);
     lateAnswerUntil_ = std::chrono::steady_clock::now() + continueAnswerWait;
     answerApplies_ = true;
@@ -76,12 +91,27 @@ void TerminalKeyboard::noticeContinue() {
 
 std::optional<std::string> TerminalKeyboard::afterAnswer(std::optional<std::string> key) {
     const std::optional<std::pair<int, int>> answer = decoder_.takeCursorReport();
-    if (answer && answerApplies_ && !writtenSinceContinue()) {
-        console_.cursorFound(answer->first, answer->second);
+    if (answer && answerApplies_) {
+        answerApplies_ = false;
+        if (!writtenSinceContinue()) {
+            const int row = console_.cursorRow(), column = console_.cursorColumn();
+            console_.cursorFound(answer->first, answer->second);
+            // The cursor stood where the console had it (no shell lines came between): the line
+            // stands as it was shown.
+            if (console_.cursorRow() == row && console_.cursorColumn() == column) continueOwed_ = false;
+        }
     }
     // What a key leads to is written after the answer was given: a later answer is out of date.
     if (key) answerApplies_ = false;
     return key;
+}
+
+std::optional<std::string> TerminalKeyboard::afterContinue(std::optional<std::string> key) {
+    if (!continueOwed_) return key;
+    if (!key && answerApplies_ && lateAnswerUntil_) return std::nullopt;
+    continueOwed_ = false;
+    heldKey_ = std::move(key);
+    return continuedKey;
 }
 
 std::string_view TerminalKeyboard::readInput() {

@@ -27,7 +27,7 @@ public:
     // keys, and a Ctrl-C typed in them is a break; a script's keys answer the questions to come.
     int pauseDescriptor() const override;
     bool readDuringPause() override;
-    void setLineEditing(bool editing) override { lineEditing_ = editing; }
+    void setLineEditing(bool editing) override;
 
 private:
     // Reads what standard input holds into the decoder; notes its end. Returns the bytes read.
@@ -39,6 +39,9 @@ private:
     void noticeContinue();
     // A key, once the answer to such a question has been taken or dropped.
     std::optional<std::string> afterAnswer(std::optional<std::string> key);
+    // continuedKey in place of key when a line was edited at a continue and the answer is in, is
+    // not coming, or comes behind key (which is then given next); nothing while it may still come.
+    std::optional<std::string> afterContinue(std::optional<std::string> key);
 
     TerminalMode& mode_;
     Console& console_;
@@ -53,7 +56,12 @@ private:
     // A SIGINT from outside breaks off a line being edited; at the other waits it ends the run.
     bool lineEditing_ = false;
     int continuesSeen_ = 0;
+    // The continue's answer is awaited and may be taken for the console's cursor.
     bool answerApplies_ = false;
+    // A continue met while a line is edited, not yet given to the editor as continuedKey.
+    bool continueOwed_ = false;
+    // The key that came before continuedKey, given next.
+    std::optional<std::string> heldKey_;
 };
 
 }  // namespace agendum

@@ -104,6 +104,8 @@ public:
         if (result_ >= 0) close(result_);
     }
 
+    pid_t pid() const { return child_.pid(); }
+
     // True once the child's console has written text (before the deadline).
     bool waitForOutput(std::string_view text, double seconds = 5) {
         return readUntilSeen(output_, output_seen_, text, Deadline(seconds));
@@ -266,6 +268,63 @@ TEST(TerminalKeyboard, LateCursorAnswerIsNoKey) {
         writeAll(pty.master, split ? "7Rq" : "\x1b[1;7Rq");
         writeAll(pty.master, "\x1b[1;5R");
         EXPECT_EQ(child.result(), "q <0,96> ") << (split ? "split" : "whole");
+    }
+}
+
+// Going on after a stop while a line is edited, the keyboard gives continuedKey, without a key
+// typed: at once where the terminal is not asked where its cursor is (a height other than 25),
+// after the answer where it is, which the console then takes for its cursor; where the answer is
+// the console's own cursor, the line stands as it was shown and nothing is given.
+TEST(TerminalKeyboard, ContinueWhileALineIsEdited) {
+    struct Case {
+        std::string name;
+        unsigned short rows;
+        std::string answer;  // to the question after the continue, none for no question
+        std::string log;
+    } cases[] = {
+        {"not asked", 0, "", "<0,255> shown a "},
+        {"asked", 25, "\x1b[7;1R", "<0,255> at 7,1 shown a "},
+        {"asked, where the cursor is", 25, "\x1b[3;10R", "a "},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        ASSERT_GE(pty.slave, 0);
+        const winsize size{c.rows, 80, 0, 0};
+        ioctl(pty.slave, TIOCSWINSZ, &size);
+        writeAll(pty.master, "\x1b[3;5R");  // the start's answer
+        Child child(pty.slave, false, [](TerminalConsole& console, TerminalKeyboard& keyboard) {
+            keyboard.setLineEditing(true);
+            console.writeText("ready");
+            console.flush();
+            std::string log;
+            for (std::string key; key != "a";) {
+                key = waitForKey(keyboard);
+                log += show(key);
+                if (key != continuedKey) continue;
+                if (console.cursorRow() != 3) {
+                    log += "at " + std::to_string(console.cursorRow()) + "," + std::to_string(console.cursorColumn()) + " ";
+                }
+                console.writeText("shown");
+                console.flush();
+                log += "shown ";
+            }
+            return log;
+        }, true);
+        std::string seen;
+        ASSERT_TRUE(readUntilSeen(pty.master, seen, "ready", Deadline(5))) << c.name;
+        kill(child.pid(), SIGCONT);
+        seen.clear();
+        if (!c.answer.empty()) {
+            ASSERT_TRUE(readUntilSeen(pty.master, seen, "\x1b[6n", Deadline(5))) << c.name << ": not asked";
+            writeAll(pty.master, c.answer);
+        }
+        if (c.log.find("shown") != std::string::npos) {
+            EXPECT_TRUE(readUntilSeen(pty.master, seen, "shown", Deadline(1))) << c.name << ": no continuedKey";
+        } else {
+            std::this_thread::sleep_for(300ms);
+        }
+        writeAll(pty.master, "a");
+        EXPECT_EQ(child.result(), c.log) << c.name;
     }
 }
 

@@ -85,6 +85,14 @@ void writeBytes(const TerminalBytes& bytes) {
     }
 }
 
+// Ends the poll of every wait; async-signal-safe.
+void wakeTheWaits() {
+    if (wakePipe[1] < 0) return;
+    const char byte = 1;
+    ssize_t written = write(wakePipe[1], &byte, 1);
+    (void)written;  // a full pipe is already readable
+}
+
 // Puts the terminal back as it was before the start; async-signal-safe.
 void leaveTerminal() {
     if (bytesValid) writeBytes(leaveBytes);
@@ -129,6 +137,7 @@ extern "C" void onSignal(int signalNumber) {
             takeTerminal();
             outputWritesAtContinue = outputWrites;
             continues = continues + 1;
+            wakeTheWaits();
         }
         errno = savedErrno;
         return;
@@ -141,11 +150,7 @@ extern "C" void onSignal(int signalNumber) {
     }
     // A termination request outranks a pending break; a break never hides one.
     if (already == 0 || ending(signalNumber)) arrivedSignal = signalNumber;
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        ssize_t written = write(wakePipe[1], &byte, 1);
-        (void)written;  // a full pipe is already readable
-    }
+    wakeTheWaits();
     errno = savedErrno;
 }
 
@@ -228,11 +233,14 @@ void setTerminalBytes(std::string_view leave, std::string_view take) {
     bytesValid = 1;
 }
 
-bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks) {
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks,
+                  std::optional<int> continuesSeen) {
     ensureWakePipe();
     int wakeFd = wakePipe[0];
     for (;;) {
         throwIfSignalled(interruptBreaks);
+        // Checked before each poll: a continue after the check writes to the wake-up, which ends it.
+        if (continuesSeen && *continuesSeen != continues) return false;
         int timeoutMs = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());

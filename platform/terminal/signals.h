@@ -32,8 +32,10 @@ void setTerminalBytes(std::string_view leave, std::string_view take);
 // Waits until fd is readable or has ended (fd below 0: none) or the deadline passes (none: no
 // deadline); true when fd is. Blocks in poll() beside the signal wake-up, and a signal that has
 // arrived throws as throwIfSignalled does.
-// interruptBreaks tells what a SIGINT is there, as in throwIfSignalled.
-bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks = true);
+// interruptBreaks tells what a SIGINT is there, as in throwIfSignalled. With continuesSeen, the
+// wait also ends (false) once continuesSoFar() is no longer that number.
+bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks = true,
+                  std::optional<int> continuesSeen = std::nullopt);
 
 // Opens the terminal on standard output a second time, non-blocking, so that a write that would
 // wait goes through the signal-aware wait below and the handlers never block on a stalled
@@ -63,7 +65,7 @@ struct PauseWatch {
 // waitReadable.
 void pauseUntil(std::chrono::steady_clock::time_point deadline, PauseWatch* watch);
 
-// How many times the program has gone on after a stop.
+// How many times the program has gone on after a stop; each one also wakes the waits.
 int continuesSoFar();
 // True when writeOutput has written to the terminal since the last time the program went on.
 bool writtenSinceContinue();

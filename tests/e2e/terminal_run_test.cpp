@@ -808,6 +808,69 @@ TEST_F(TerminalRun, StoppedAtAQuestionAndContinued) {
     }
 }
 
+// Stopped in the middle of an answer, from a fresh row and from the bottom row: the shell's lines
+// leave the cursor at the start of a row of their own. Going on, the answer so far is shown again
+// there behind its prompt, and the keys that follow edit it where it is shown.
+TEST_F(TerminalRun, StoppedAndContinuedInAnAnswer) {
+    const std::string shellLines =
+        "\r\n[1]+  Stopped    agendum 7 1 X DATES.TXT\r\n$ fg\r\nagendum 7 1 X DATES.TXT\r\n";
+    const std::string prompt = "Reminder date (eg 1-23) ? ";
+    for (const bool fromBottomRow : {false, true}) {
+        SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
+        TempDir each;
+        each.writeFile("DATES.TXT", "");
+        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+        if (fromBottomRow) {
+            options.earlierRows.assign(24, "shell line");
+            options.cursorRow = 25;
+        }
+        PtyRun run(each, options);
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("a");
+        ASSERT_TRUE(run.waitFor("(O)nce "));
+        run.type("y");
+        ASSERT_TRUE(run.waitFor(prompt));
+        run.type("12-2");
+        ASSERT_TRUE(run.waitFor("12-2"));
+        run.sendSignal(SIGTSTP);
+        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        run.showFromAnotherProgram(shellLines);
+        run.stillRunningAfter(0.1);
+        const int shellRow = run.terminal().cursorRow();
+        run.sendSignal(SIGCONT);
+        ASSERT_TRUE(run.waitUntil([&](const TerminalModel& t) { return t.rowText(t.cursorRow()) == prompt + "12-2"; },
+                                  "the answer shown again", 3))
+            << run.describe();
+        const int row = run.terminal().cursorRow();
+        EXPECT_EQ(run.rowText(row - 1), "agendum 7 1 X DATES.TXT") << run.describe();
+        EXPECT_EQ(row, std::min(shellRow, 24)) << run.describe();
+        EXPECT_EQ(run.terminal().cursorColumn(), static_cast<int>(prompt.size() + 5)) << run.describe();
+        // Backspace, then Left, Delete and End: each edit lands on the row shown.
+        run.type(
+            "\x7f"
+            "5\x1b[D\x1b[3~\x1b[F6");
+        ASSERT_TRUE(run.waitUntil([&](const TerminalModel& t) { return t.rowText(row) == prompt + "12-6"; },
+                                  "the edits on the row shown", 3))
+            << run.describe();
+        EXPECT_EQ(run.terminal().cursorColumn(), static_cast<int>(prompt.size() + 5)) << run.describe();
+        run.type("\r");
+        ASSERT_TRUE(run.waitFor("Accept (y/n)"));
+        const int until = run.terminal().cursorRow() - 3;
+        EXPECT_EQ(run.rowText(until), "Every year the reminder will be displayed until 12-06") << run.describe();
+        EXPECT_EQ(run.rowText(until - 2), prompt + "12-6") << run.describe();
+        run.type("n");
+        ASSERT_TRUE(run.waitFor(prompt));
+        run.type("e\r");
+        ASSERT_TRUE(run.waitFor(kindPrompt));
+        run.type("e");
+        ASSERT_TRUE(waitForMenu(run));
+        run.type("c");
+        expectCleanEnd(run);
+        EXPECT_EQ(each.readFile("DATES.TXT"), "");
+    }
+}
+
 // Started with standard input closed (agendum <&-), the program reads it as an input that has
 // ended: it ends by itself at the menu.
 TEST_F(TerminalRun, ClosedInputEndsAtTheMenu) {
