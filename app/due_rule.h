@@ -10,10 +10,14 @@
 
 #include "app/calendar.h"
 #include "app/yearly_rule.h"
+#include "platform/text.h"
 #include "store/reminder_file.h"
 #include "store/reminder_kinds.h"
 
 namespace agendum {
+
+// The letter of a kind field of one byte; '\0' for any other.
+inline char kindLetter(std::string_view kindText) { return kindText.size() == 1 ? kindText.front() : '\0'; }
 
 // "Is this record due on this day", for the daily pass and every view. The yearly rule carries
 // its from-date choice from one record to the next, so one DueRule serves one pass over the
@@ -23,8 +27,20 @@ public:
     explicit DueRule(const DayContext& day);
 
     // True when due; whenShown is then the when of the due line (a yearly record's until-date
-    // with its year), valid until the next call. It is left as it was when not due.
-    bool due(const RecordFields& record, std::string_view& whenShown);
+    // with its year), valid until the next call. It is left as it was when not due. Inline, so
+    // that the daily pass's loop holds it.
+    [[gnu::always_inline]] bool due(const RecordFields& record, std::string_view& whenShown) {
+        switch (kindLetter(record.kind)) {
+        case 'Y': return yearly_.due(record.when, record.from, whenShown);
+        case 'O':
+            return compareText(record.when, day_.todayText) >= 0 && compareText(record.from, day_.todayText) <= 0;
+        case 'D': return true;
+        case 'W': return sameText(record.when, day_.weekdayName);
+        case 'M': return sameText(record.when, day_.dayOfMonthText);
+        case 'F': return sameText(record.when, fortnightDay_);
+        default: return false;  // any other kind is kept and never due
+        }
+    }
 
     const DayContext& day() const { return day_; }
 
@@ -88,6 +104,8 @@ private:
 };
 
 // Only "O" records expire: once their until-date is before the day, the pass drops them.
-bool expired(const RecordFields& record, const DayContext& day);
+[[gnu::always_inline]] inline bool expired(const RecordFields& record, const DayContext& day) {
+    return kindLetter(record.kind) == 'O' && compareText(record.when, day.todayText) < 0;
+}
 
 }  // namespace agendum

@@ -49,36 +49,22 @@ int YearlyRule::compareJoined(Year a, std::string_view aText, Year b, std::strin
     return a == b ? compareText(aText, bText) : prefixOrder_[a][b];
 }
 
-bool YearlyRule::due(std::string_view when, std::string_view from, std::string_view& whenShown) {
-    bool isDue;
-    Year whenYear;
-    if (prefixesDecide_ && fromYear_ != noYear) {
-        // The same steps as below, with each comparison made once and the choices as selections
-        // rather than branches: their outcomes differ from record to record.
-        const int whenToToday = compareText(when, todayRest_);
-        whenYear = whenToToday < 0 ? nextYear : thisYear;
-        const int fromToWhen = compareText(from, when);
-        const int fromToToday = compareText(from, todayRest_);
-        for (const Year year : {lastYear, thisYear, nextYear}) {
-            const int order = year == whenYear ? fromToWhen : prefixOrder_[year][whenYear];
-            fromYear_ = order <= 0 ? year : fromYear_;
-        }
-        const int fromOrder = fromYear_ == thisYear ? fromToToday : prefixOrder_[fromYear_][thisYear];
-        const int whenOrder = whenYear == thisYear ? whenToToday : prefixOrder_[nextYear][thisYear];
-        isDue = (fromOrder <= 0) & (whenOrder >= 0);
-    } else {
-        // Today is this year's prefix joined to todayRest_; without prefixesDecide_, the whole text.
-        const auto compareToToday = [&](Year year, std::string_view text) {
-            return prefixesDecide_ ? compareJoined(year, text, thisYear, todayRest_)
-                                   : compareTexts(prefixes_[year], text, today_.todayText, {});
-        };
-        whenYear = compareToToday(thisYear, when) < 0 ? nextYear : thisYear;
-        for (const Year year : {lastYear, thisYear, nextYear})
-            if (compareJoined(year, from, whenYear, when) <= 0) fromYear_ = year;
-        isDue = compareToToday(fromYear_, from) <= 0 && compareToToday(whenYear, when) >= 0;
-    }
-    if (isDue) whenShown = whenShown_.assign(prefixes_[whenYear]).append(when);
+bool YearlyRule::dueByJoinedTexts(std::string_view when, std::string_view from, std::string_view& whenShown) {
+    // Today is this year's prefix joined to todayRest_; without prefixesDecide_, the whole text.
+    const auto compareToToday = [&](Year year, std::string_view text) {
+        return prefixesDecide_ ? compareJoined(year, text, thisYear, todayRest_)
+                               : compareTexts(prefixes_[year], text, today_.todayText, {});
+    };
+    const Year whenYear = compareToToday(thisYear, when) < 0 ? nextYear : thisYear;
+    for (const Year year : {lastYear, thisYear, nextYear})
+        if (compareJoined(year, from, whenYear, when) <= 0) fromYear_ = year;
+    const bool isDue = compareToToday(fromYear_, from) <= 0 && compareToToday(whenYear, when) >= 0;
+    if (isDue) showWhen(whenYear, when, whenShown);
     return isDue;
+}
+
+void YearlyRule::showWhen(Year whenYear, std::string_view when, std::string_view& whenShown) {
+    whenShown = whenShown_.assign(prefixes_[whenYear]).append(when);
 }
 
 }  // namespace agendum

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "app/calendar.h"
+#include "platform/text.h"
 
 namespace agendum {
 
@@ -15,10 +16,35 @@ public:
     explicit YearlyRule(const DayContext& today);
 
     // True when due; whenShown is then the until-date with its year, valid until the next call.
-    bool due(std::string_view when, std::string_view from, std::string_view& whenShown);
+    // The usual case inline, for the daily pass's loop.
+    [[gnu::always_inline]] bool due(std::string_view when, std::string_view from, std::string_view& whenShown) {
+        if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from, whenShown);
+        // Each comparison made once and the choices as selections rather than branches: their
+        // outcomes differ from record to record.
+        const int whenToToday = compareText(when, todayRest_);
+        const Year whenYear = whenToToday < 0 ? nextYear : thisYear;
+        const int fromToWhen = compareText(from, when);
+        const int fromToToday = compareText(from, todayRest_);
+        for (const Year year : {lastYear, thisYear, nextYear}) {
+            const int order = year == whenYear ? fromToWhen : prefixOrder_[year][whenYear];
+            fromYear_ = order <= 0 ? year : fromYear_;
+        }
+        const int fromOrder = fromYear_ == thisYear ? fromToToday : prefixOrder_[fromYear_][thisYear];
+        const int whenOrder = whenYear == thisYear ? whenToToday : prefixOrder_[nextYear][thisYear];
+        if ((fromOrder <= 0) & (whenOrder >= 0)) {
+            showWhen(whenYear, when, whenShown);
+            return true;
+        }
+        return false;
+    }
 
 private:
     enum Year { lastYear, thisYear, nextYear, noYear };
+
+    // due, the same steps with the texts joined: for the first record, and for prefixes that do
+    // not decide a comparison alone.
+    bool dueByJoinedTexts(std::string_view when, std::string_view from, std::string_view& whenShown);
+    void showWhen(Year whenYear, std::string_view when, std::string_view& whenShown);
 
     // compareText of the joined texts: yearPrefix(a) + aText against yearPrefix(b) + bText.
     int compareJoined(Year a, std::string_view aText, Year b, std::string_view bText) const;

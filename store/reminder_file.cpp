@@ -27,10 +27,10 @@ std::string missingEndMark(std::string_view line, int i) {
 
 }  // namespace
 
-namespace {
-
-// readRecord for a line with fewer than four separators: the fields before the missing one
-// are printed, then the line is refused. Kept out of the usual path.
+// readRecord's way for a line with fewer than four separators, out of its usual path. The
+// fatal report's address is made from the file and line of the fail call below, so an address
+// noted from an earlier run stays the same only while that call keeps its line: mind the
+// lines above it.
 [[gnu::noinline]] void readPartialRecord(RecordState& record, const LineMarks& separators, FileTable& files,
                                          Console& console, int displayLevel) {
     const char* const line = record.recordLine.data();
@@ -54,22 +54,7 @@ namespace {
     if (displayLevel != 1) console.printLine("");
 }
 
-}  // namespace
-
-void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel) {
-    LineMarks separators;
-    record.recordLine = files.readLineView(1, record.lineStorage, fieldSeparator, separators);
-    if (separators.count != LineMarks::capacity) {
-        readPartialRecord(record, separators, files, console, displayLevel);
-        return;
-    }
-    // A whole record: its fields at once, and what is shown of them in one console call.
-    const char* const line = record.recordLine.data();
-    const auto& at = separators.positions;
-    record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
-                     std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
-                     std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
-    if (displayLevel == 1) return;
+[[gnu::noinline]] void showRecordFields(const RecordState& record, Console& console, int displayLevel) {
     const std::string_view shown[] = {record.fields.when, record.fields.message, record.fields.kind,
                                       record.fields.from};
     const std::size_t count = static_cast<std::size_t>(std::clamp(displayLevel - 1, 0, 4));

@@ -48,11 +48,34 @@ inline constexpr int displayNothing = 1;
 // The review passes show all four fields in their columns, then a line end.
 inline constexpr int displayAllFields = 5;
 
+// readRecord for a line with fewer than four separators: the fields before the missing one are
+// printed, then the line is refused.
+void readPartialRecord(RecordState& record, const LineMarks& separators, FileTable& files, Console& console,
+                       int displayLevel);
+// readRecord's printing of a whole record's fields, for a displayLevel above 1.
+void showRecordFields(const RecordState& record, Console& console, int displayLevel);
+
 // Reads the next line of file 1 as record.recordLine and record.fields. Field n (1 to 4) is
 // printed, then tabbed to fieldColumns[n - 1], when n < displayLevel, and a line end follows
 // unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
-// fields before the missing separator were printed.
-void readRecord(RecordState& record, FileTable& files, Console& console, int displayLevel);
+// fields before the missing separator were printed. Inline, so that a pass's loop holds the
+// line read; the rest is out of line.
+[[gnu::always_inline]] inline void readRecord(RecordState& record, FileTable& files, Console& console,
+                                              int displayLevel) {
+    LineMarks separators;
+    record.recordLine = files.readLineView(1, record.lineStorage, fieldSeparator, separators);
+    if (separators.count != LineMarks::capacity) {
+        readPartialRecord(record, separators, files, console, displayLevel);
+        return;
+    }
+    // A whole record: its fields at once, and what is shown of them in one console call.
+    const char* const line = record.recordLine.data();
+    const auto& at = separators.positions;
+    record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
+                     std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
+                     std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+    if (displayLevel != 1) showRecordFields(record, console, displayLevel);
+}
 
 // Once a pass has read file 1 to its end: the lines for standard error about what it did not
 // read as reminders, lines joined by LFs without a CR and lines after a Ctrl-Z that ended the

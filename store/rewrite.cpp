@@ -40,8 +40,6 @@ void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFi
     files.openStaging(scratchFileName, 2, reminderFileName);
 }
 
-void writeRetained(FileTable& files, std::string_view recordLine) { files.writeLine(2, recordLine); }
-
 void rewriteFromScratch(FileTable& files, Platform& io, std::string_view reminderFileName,
                         bool quietSuffix) {
     // Bytes behind a Ctrl-Z that ended the reminder file early (two DOS files joined, say) were

@@ -15,8 +15,10 @@ inline constexpr int longestReminderFileName = 124 - 16 - 5;
 // then opens the reminder file for reading as file 1 and the scratch file for writing as file 2.
 void openRewritePass(FileTable& files, Platform& io, std::string_view reminderFileName);
 
-// A retained line: recordLine and CR LF to the scratch file.
-void writeRetained(FileTable& files, std::string_view recordLine);
+// A retained line: recordLine and CR LF to the scratch file. Inline, in a pass's loop.
+[[gnu::always_inline]] inline void writeRetained(FileTable& files, std::string_view recordLine) {
+    files.writeLine(2, recordLine);
+}
 
 // Closes all files and replaces the reminder file, crash-safe, by the lines this pass retained,
 // through the command "copy {temp}.{x} " + name (+ " >nul" when quietSuffix); releases the lock.

@@ -50,7 +50,7 @@ public:
     FileTable& operator=(const FileTable&) = delete;
 
     void openFile(std::string_view name, std::string_view mode, double number);
-    bool atEndOfFile(double number) {
+    [[gnu::always_inline]] bool atEndOfFile(double number) {
         // Mostly the file that gave the last line, with the next byte in its buffer already.
         if (fast_ && number == fastNumber_ && fast_->readPosition < fast_->readEnd)
             return fast_->readBuffer[fast_->readPosition] == endOfTextCode;
@@ -64,7 +64,7 @@ public:
     void readLineInto(double number, std::string& line, char mark, LineMarks& marks);
     // The next line, with the marks of readLineInto: into the read buffer for a line that lies
     // whole in it, else into storage. Mind its lifetime (LineView).
-    LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
+    [[gnu::always_inline]] LineView readLineView(double number, std::string& storage, char mark, LineMarks& marks) {
         if (std::string_view line; fast_ && number == fastNumber_ && readUsualLine(*fast_, line, mark, marks))
             return line;
         return readLineViewOf(number, storage, mark, marks);
@@ -79,7 +79,7 @@ public:
     // How many LFs not behind a CR the lines read so far held: each joined two lines into one.
     std::uint64_t loneLineFeedsRead(double number);
     void writeText(double number, std::string_view text);
-    void writeLine(double number, std::string_view text) {
+    [[gnu::always_inline]] void writeLine(double number, std::string_view text) {
         // The usual retained line: the one that follows the run in the read buffer, with its CR LF.
         const std::size_t size = text.size() + 2;
         if (text.data() == run_.end && number == run_.number && size <= run_.room &&

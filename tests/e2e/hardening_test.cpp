@@ -451,6 +451,12 @@ TEST_F(Hardening, TooLittleMemoryEndsWithOutOfMemory) {
         SCOPED_TRACE(testing::Message() << "ulimit -v " << kib);
         const PipeResult run = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "c", 10, "C.UTF-8", {}, kib * 1024);
         ASSERT_TRUE(run.finished) << run.output;
+        // Just above the limits where the program cannot be loaded, the loader itself may crash
+        // while it sets up the threads' storage, before the program runs: silently, and only below
+        // every limit at which the program has run.
+        if (WIFSIGNALED(run.waitStatus) && WTERMSIG(run.waitStatus) == SIGSEGV && run.output.empty() &&
+            outOfMemory == 0 && normal == 0)
+            continue;
         ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.waitStatus << "\n" << run.output;
         const int status = WEXITSTATUS(run.waitStatus);
         if (status == 127 && run.output.find("error while loading shared libraries") != std::string::npos) continue;
