@@ -74,6 +74,18 @@ testing::AssertionResult keyUntilTheEnd(PtyRun& run) {
     return testing::AssertionFailure() << "no key ended the report\n" << run.describe();
 }
 
+// From the menu through the add dialogue of a daily reminder, to the message typed and entered.
+testing::AssertionResult typeDaily(PtyRun& run, const std::string& message) {
+    run.type("a");
+    if (auto shown = run.waitFor("(O)nce "); !shown) return shown;
+    run.type("d");
+    if (auto shown = run.waitFor("Accept (y/n)"); !shown) return shown;
+    run.type("y");
+    if (auto shown = run.waitFor("Enter reminder message"); !shown) return shown;
+    run.type(message + "\r");
+    return testing::AssertionSuccess();
+}
+
 // Whether the file holds exactly before; on a mismatch only its size and its last bytes are shown.
 testing::AssertionResult holdsExactly(const std::optional<std::string>& file, const std::string& before) {
     if (file == before) return testing::AssertionSuccess();
@@ -122,13 +134,7 @@ TEST_P(FailedAdd, LeavesTheFileAsItWas) {
     PtyRun run(dir, options);
     ASSERT_TRUE(run.waitFor(menuBottom));
     if (disk) disk->fill();
-    run.type("a");
-    ASSERT_TRUE(run.waitFor("(O)nce "));
-    run.type("d");
-    ASSERT_TRUE(run.waitFor("Accept (y/n)"));
-    run.type("y");
-    ASSERT_TRUE(run.waitFor("Enter reminder message"));
-    run.type("added\r");
+    ASSERT_TRUE(typeDaily(run, "added"));
     ASSERT_TRUE(run.waitFor(reportLine(c.message)));
     ASSERT_TRUE(run.waitFor("Hit any key to return to system"));
     ASSERT_TRUE(keyUntilTheEnd(run));
@@ -193,13 +199,7 @@ TEST(AddOverCtrlZ, LeavesNoPartOfTheLine) {
         ASSERT_TRUE(run.waitFor(menuBottom)) << c.what << run.describe();
         // The start's rewrite drops a lone mark: a DOS program puts it back while the menu waits.
         dir.writeFile("DATES.TXT", kept + "\x1a");
-        run.type("a");
-        ASSERT_TRUE(run.waitFor("(O)nce "));
-        run.type("d");
-        ASSERT_TRUE(run.waitFor("Accept (y/n)"));
-        run.type("y");
-        ASSERT_TRUE(run.waitFor("Enter reminder message"));
-        run.type("added\r");
+        ASSERT_TRUE(typeDaily(run, "added"));
         if (c.added) {
             ASSERT_TRUE(run.waitFor("(O)nce ")) << c.what;
             run.type("e");
@@ -465,13 +465,7 @@ private:
 
 // One daily reminder added through the menu's add dialogue.
 testing::AssertionResult addDaily(PtyRun& run, const std::string& message) {
-    run.type("a");
-    if (auto shown = run.waitFor("(O)nce "); !shown) return shown;
-    run.type("d");
-    if (auto shown = run.waitFor("Accept (y/n)"); !shown) return shown;
-    run.type("y");
-    if (auto shown = run.waitFor("Enter reminder message"); !shown) return shown;
-    run.type(message + "\r");
+    if (auto typed = typeDaily(run, message); !typed) return typed;
     if (auto shown = run.waitFor("(O)nce "); !shown) return shown;
     run.type("e");
     return run.waitFor(menuBottom);

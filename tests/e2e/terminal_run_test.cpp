@@ -137,6 +137,16 @@ protected:
         EXPECT_TRUE(run.terminal().unhandled().empty()) << run.describe();
     }
 
+    // From a question of the add dialogue back to the menu ("e"), then closed ("c") with a clean
+    // end; fails without typing "c" if the menu does not come back.
+    static testing::AssertionResult closedFromTheDialogue(PtyRun& run) {
+        run.type("e");
+        if (auto shown = waitForMenu(run); !shown) return shown;
+        run.type("c");
+        expectCleanEnd(run);
+        return testing::AssertionSuccess();
+    }
+
     TempDir dir;
 };
 
@@ -386,10 +396,7 @@ TEST_F(TerminalRun, AddOneReminderOfEachKind) {
     }));
 
     ASSERT_TRUE(kindScreen());
-    run.type("e");
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("c");
-    expectCleanEnd(run);
+    ASSERT_TRUE(closedFromTheDialogue(run));
     EXPECT_EQ(dir.readFile("DATES.TXT"), existing + reminderLine("12-24", "Buy presents", "Y", "12-01") +
                                              reminderLine("1990-07-04", "Tea, then cake", "O", "1990-07-01") +
                                              reminderLine("DAILY", "Water plants", "D", "DM") +
@@ -422,10 +429,7 @@ TEST_F(TerminalRun, EditingAWrappedAnswer) {
     EXPECT_EQ(std::pair(run.terminal().cursorRow(), run.terminal().cursorColumn()), std::pair(row, 31));
     run.type("\r");
     ASSERT_TRUE(run.waitFor("Display the reminder every"));
-    run.type("e");
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("c");
-    expectCleanEnd(run);
+    ASSERT_TRUE(closedFromTheDialogue(run));
     EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", answer, "D", "DM"));
 }
 
@@ -589,10 +593,7 @@ TEST_F(TerminalRun, AddToAFileWithLinesAfterTheEndMarkIsRead) {
         ASSERT_TRUE(toDailyMessage(run));
         run.type("Added\r");
         ASSERT_TRUE(run.waitFor("Display the reminder every"));
-        run.type("e");
-        ASSERT_TRUE(waitForMenu(run));
-        run.type("c");
-        expectCleanEnd(run);
+        ASSERT_TRUE(closedFromTheDialogue(run));
     }
     EXPECT_EQ(dir.readFile("DATES.TXT"), first + reminderLine("DAILY", "Added", "D", "DM") + second);
     PtyRun again(dir, withArgs({"7", "1", "X", "DATES.TXT"}));
@@ -693,6 +694,26 @@ char processState(pid_t pid) {
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
+// The run of the stop tests, from a fresh row or with the shell's cursor on the bottom row.
+RunOptions stopTestOptions(bool fromBottomRow) {
+    RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
+    if (fromBottomRow) {
+        options.earlierRows.assign(24, "shell line");
+        options.cursorRow = 25;
+    }
+    return options;
+}
+
+// Sends SIGTSTP and waits up to five seconds for the program to stand stopped.
+testing::AssertionResult stopped(PtyRun& run) {
+    run.sendSignal(SIGTSTP);
+    for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
+    if (const char state = processState(run.pid()); state != 'T') {
+        return testing::AssertionFailure() << "not stopped (state " << state << ")\n" << run.describe();
+    }
+    return testing::AssertionSuccess();
+}
+
 // On a terminal nobody reads any more (a hung session), the program's output stalls in the middle
 // of the daily pass; a SIGTERM still ends the run at once, the file's lock with it, and no byte
 // of the reminder file is lost.
@@ -726,19 +747,12 @@ TEST_F(TerminalRun, StoppedAndContinued) {
     for (const bool fromBottomRow : {false, true}) {
         SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
         dir.writeFile("DATES.TXT", startFile(true));
-        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
-        if (fromBottomRow) {
-            options.earlierRows.assign(24, "shell line");
-            options.cursorRow = 25;
-        }
-        PtyRun run(dir, options);
+        PtyRun run(dir, stopTestOptions(fromBottomRow));
         ASSERT_TRUE(waitForMenu(run));
         ASSERT_NE(run.termiosChanges(), "") << "the menu waits in raw mode";
         ASSERT_EQ(run.terminal().cursorRow() == 24, fromBottomRow) << run.describe();
         const std::size_t before = run.raw().size();
-        run.sendSignal(SIGTSTP);
-        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
-        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        ASSERT_TRUE(stopped(run));
         run.stillRunningAfter(0.1);
         EXPECT_EQ(run.termiosChanges(), "") << "the terminal's own mode while stopped";
         EXPECT_NE(run.raw().find(regionOff, before), std::string::npos) << testing::PrintToString(run.raw().substr(before));
@@ -778,16 +792,9 @@ TEST_F(TerminalRun, StoppedAtAQuestionAndContinued) {
         SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
         TempDir each;
         each.writeFile("DATES.TXT", "");
-        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
-        if (fromBottomRow) {
-            options.earlierRows.assign(24, "shell line");
-            options.cursorRow = 25;
-        }
-        PtyRun run(each, options);
+        PtyRun run(each, stopTestOptions(fromBottomRow));
         ASSERT_TRUE(toDailyMessage(run));
-        run.sendSignal(SIGTSTP);
-        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
-        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        ASSERT_TRUE(stopped(run));
         run.showFromAnotherProgram("\r\n[1]+  Stopped    agendum 7 1 X DATES.TXT\r\n$ fg\r\n");
         run.sendSignal(SIGCONT);
         // The keys wait for the answer to the question the program asks as it goes on.
@@ -800,10 +807,7 @@ TEST_F(TerminalRun, StoppedAtAQuestionAndContinued) {
         EXPECT_EQ(run.terminal().cursorColumn(), 3);
         run.type("\r");
         ASSERT_TRUE(run.waitFor(kindPrompt));
-        run.type("e");
-        ASSERT_TRUE(waitForMenu(run));
-        run.type("c");
-        expectCleanEnd(run);
+        ASSERT_TRUE(closedFromTheDialogue(run));
         EXPECT_EQ(each.readFile("DATES.TXT"), reminderLine("DAILY", "aXbc", "D", "DM"));
     }
 }
@@ -819,12 +823,7 @@ TEST_F(TerminalRun, StoppedAndContinuedInAnAnswer) {
         SCOPED_TRACE(fromBottomRow ? "from the bottom row" : "from a fresh row");
         TempDir each;
         each.writeFile("DATES.TXT", "");
-        RunOptions options = withArgs({"7", "1", "X", "DATES.TXT"});
-        if (fromBottomRow) {
-            options.earlierRows.assign(24, "shell line");
-            options.cursorRow = 25;
-        }
-        PtyRun run(each, options);
+        PtyRun run(each, stopTestOptions(fromBottomRow));
         ASSERT_TRUE(waitForMenu(run));
         run.type("a");
         ASSERT_TRUE(run.waitFor("(O)nce "));
@@ -832,9 +831,7 @@ TEST_F(TerminalRun, StoppedAndContinuedInAnAnswer) {
         ASSERT_TRUE(run.waitFor(prompt));
         run.type("12-2");
         ASSERT_TRUE(run.waitFor("12-2"));
-        run.sendSignal(SIGTSTP);
-        for (int i = 0; i < 50 && processState(run.pid()) != 'T'; ++i) run.stillRunningAfter(0.1);
-        ASSERT_EQ(processState(run.pid()), 'T') << "not stopped\n" << run.describe();
+        ASSERT_TRUE(stopped(run));
         run.showFromAnotherProgram(shellLines);
         run.stillRunningAfter(0.1);
         const int shellRow = run.terminal().cursorRow();
@@ -863,10 +860,7 @@ TEST_F(TerminalRun, StoppedAndContinuedInAnAnswer) {
         ASSERT_TRUE(run.waitFor(prompt));
         run.type("e\r");
         ASSERT_TRUE(run.waitFor(kindPrompt));
-        run.type("e");
-        ASSERT_TRUE(waitForMenu(run));
-        run.type("c");
-        expectCleanEnd(run);
+        ASSERT_TRUE(closedFromTheDialogue(run));
         EXPECT_EQ(each.readFile("DATES.TXT"), "");
     }
 }
@@ -903,10 +897,7 @@ TEST_F(TerminalRun, DumbTerminalShowsTheEditedLine) {
         "X\r");
     ASSERT_TRUE(run.waitFor(kindPrompt));
     EXPECT_NE(run.terminal().printed().find("Enter reminder message ? Xabcd\n"), std::string::npos) << run.describe();
-    run.type("e");
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("c");
-    expectCleanEnd(run);
+    ASSERT_TRUE(closedFromTheDialogue(run));
     EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "Xabcd", "D", "DM"));
 }
 
@@ -971,10 +962,7 @@ TEST_F(TerminalRun, TypedGlyphsOfControlCodesAreRefused) {
     run.type("a\u266Ab\u25D9c\u2190d\u2192e\u2022f\u25CBg\u2302h\u2261\r");
     ASSERT_TRUE(run.waitFor(kindPrompt));
     EXPECT_EQ(run.terminal().bells() - bellsBefore, 8);
-    run.type("e");
-    ASSERT_TRUE(waitForMenu(run));
-    run.type("c");
-    expectCleanEnd(run);
+    ASSERT_TRUE(closedFromTheDialogue(run));
     EXPECT_EQ(dir.readFile("DATES.TXT"), reminderLine("DAILY", "abcdefgh", "D", "DM"));
 }
 

@@ -193,16 +193,9 @@ extern "C" int open(const char* path, int flags, ...) {
     return openWith(path, flags, mode);
 }
 
-extern "C" int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = static_cast<mode_t>(va_arg(arguments, int));
-        va_end(arguments);
-    }
-    return openWith(path, flags, mode);
-}
+// open64 is taken exactly as open: the one definition serves both names, since a variadic
+// function cannot pass its mode argument on to another.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 // Only openat2 is looked at; every other system call goes through unchanged.
 extern "C" long syscall(long number, ...) {
