@@ -1,5 +1,6 @@
 #include "app/ics_export.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -131,6 +132,7 @@ public:
         for (int day = 0; day < leapFebruary29; ++day) yearOrder_.push_back(day);
         const std::unique_ptr<SystemFile> file =
             reader.system.openSystemFile(reader.system.resolveName(fileName), FileAccess::Read);
+        fileBytes_ = file->fileSize();
         const std::time_t modified = static_cast<std::time_t>(file->modifiedSeconds());
         std::tm utc{};
         ::gmtime_r(&modified, &utc);
@@ -139,56 +141,49 @@ public:
         stampLine_ = std::string("DTSTAMP:") + stamp + "\r\n";
     }
 
+    // The events of a record, less UID, DTSTAMP and SUMMARY: one body (DTSTART, DURATION or
+    // DTEND, RRULE lines) per event; or why it is left out.
+    struct Events {
+        std::vector<std::string> bodies;
+        std::string leftOut;
+    };
+    struct Twins {
+        std::uint64_t hash = 0;
+        std::uint32_t count = 0;
+    };
+
     void write() {
         line("BEGIN:VCALENDAR");
         line("VERSION:2.0");
         line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
         line("CALSCALE:GREGORIAN");
+        findLinesWithTwins();
         const RecordState& record = reader_.record;
-        // Each record's events are written once the next record is read: its slot among the
-        // lines met, a far and random place in a large table, is fetched meanwhile.
-        Waiting waiting[2];
-        Waiting* last = nullptr;
-        int turn = 0;
-        const auto nextRecord = [&] {
-            try {
-                return reader_.next();
-            } catch (const RunError&) {
-                // What came before the line the reader refuses goes out first, as it would have.
-                if (last) writeEvents(*last);
-                throw;
-            }
-        };
-        while (nextRecord()) {
-            Waiting& now = waiting[turn];
-            now.hash = lineHash(record.recordLine);
-            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(now.hash) & (twins_.size() - 1)]);
-            const Events& events = eventsOf(record.fields, record.recordLine, turn);
+        while (reader_.next()) {
+            const std::uint64_t hash = lineHash(record.recordLine);
+            Twins* const twins = twinsOf(hash);
+            // Left out, a record keeps its place among its twins.
+            const std::uint32_t place = twins ? twins->count++ : 1;
+            const Events& events = eventsOf(record.fields, record.recordLine);
             if (!events.leftOut.empty()) {
                 leaveOut(events.leftOut);
-                continue;  // its place stays free
+                continue;
             }
-            now.events = &events;
-            now.summary.assign("SUMMARY:");
-            appendEscaped(now.summary, record.fields.message, utf8_);
-            if (last) writeEvents(*last);
-            last = &now;
-            turn ^= 1;
+            summary_.assign("SUMMARY:");
+            appendEscaped(summary_, record.fields.message, utf8_);
+            writeEvents(events, hash, place);
         }
-        if (last) writeEvents(*last);
         line("END:VCALENDAR");
     }
 
 private:
     void line(std::string_view text) { appendLine(out_.text(), text); }
 
-    // A record read whose events are not written yet.
-    struct Waiting;
-    void writeEvents(const Waiting& record) {
+    void writeEvents(const Events& events, std::uint64_t hash, std::uint32_t place) {
         id_.clear();
-        appendUidStart(id_, record.hash, placeAmongTwins(record.hash));
+        appendUidStart(id_, hash, place);
         std::string& text = out_.text();
-        const std::vector<std::string>& bodies = record.events->bodies;
+        const std::vector<std::string>& bodies = events.bodies;
         for (std::size_t k = 0; k < bodies.size(); ++k) {
             text += "BEGIN:VEVENT\r\n";
             text += id_;
@@ -200,7 +195,7 @@ private:
             text += "@agendum\r\n";
             text += stampLine_;
             text += bodies[k];
-            appendLine(text, record.summary);
+            appendLine(text, summary_);
             text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
         }
         out_.maybeFlush();
@@ -214,19 +209,6 @@ private:
         note += '\n';
         errors_(note);
     }
-
-    // The events of a record, less UID, DTSTAMP and SUMMARY: one body (DTSTART, DURATION or
-    // DTEND, RRULE lines) per event; or why it is left out.
-    struct Events {
-        std::vector<std::string> bodies;
-        std::string leftOut;
-    };
-
-    struct Waiting {
-        std::uint64_t hash = 0;
-        const Events* events = nullptr;
-        std::string summary;
-    };
 
     static std::string bodyOf(const Piece& piece) {
         std::string body = "DTSTART;VALUE=DATE:" + piece.start + "\r\n";
@@ -250,37 +232,68 @@ private:
     // The events depend on the kind, the when, the from and whether text follows the fourth end
     // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
     // alike records finds each once.
-    // turn (0 or 1) chooses the place for events not kept, so that the last record's stay.
-    const Events& eventsOf(const RecordFields& record, std::string_view recordLine, int turn) {
+    const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
         const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
-        if (textAfter) return scratchEvents_[turn] = eventsFor(record, recordLine);
+        if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
         key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
         if (const auto known = known_.find(key_); known != known_.end()) return known->second;
-        if (known_.size() >= mostKnownEvents) return scratchEvents_[turn] = eventsFor(record, recordLine);
+        if (known_.size() >= mostKnownEvents) return scratchEvents_ = eventsFor(record, recordLine);
         return known_.emplace(key_, eventsFor(record, recordLine)).first->second;
     }
 
-    // How many lines with this hash came before, plus one: a table of hashes, open addressing,
-    // each slot's hash and count side by side (one cache line per look).
-    std::uint32_t placeAmongTwins(std::uint64_t hash) {
+    // A first read of the file finds the hashes that more than one line has, so that the export
+    // counts the lines of those alone. Every hash goes into a filter, a word of bits chosen by
+    // the hash and four bits set in it; a hash whose four bits were all set already may have
+    // met a twin, and is kept. A hash not kept belongs to one line. The filter has a byte for
+    // every 32 bytes of the file, about one per cent of the hashes are kept for nothing.
+    void findLinesWithTwins() {
+        std::vector<std::uint64_t> filter(std::clamp<std::uint64_t>(fileBytes_ / 256, 1024, UINT32_MAX));
+        const RecordState& record = reader_.record;
+        try {
+            while (reader_.next()) {
+                const std::uint64_t hash = lineHash(record.recordLine);
+                const std::uint64_t mixed = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
+                std::uint64_t& word = filter[static_cast<std::size_t>(((mixed >> 32) * filter.size()) >> 32)];
+                const std::uint64_t bits = std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63) |
+                                           std::uint64_t{1} << (mixed >> 12 & 63) |
+                                           std::uint64_t{1} << (mixed >> 18 & 63);
+                if ((word & bits) == bits) keepTwins(hash);
+                word |= bits;
+            }
+        } catch (const RunError&) {
+            // The export meets the line the reader refuses again, after the events before it.
+        }
+        reader_.restart();
+    }
+
+    // The hashes kept, in a table of open addressing, each with the place its next line takes
+    // (0 for an empty slot).
+    void keepTwins(std::uint64_t hash) {
+        if (twinsOf(hash)) return;
         if (2 * (used_ + 1) > twins_.size()) {
             std::vector<Twins> old(std::max<std::size_t>(1024, 2 * twins_.size()));
             old.swap(twins_);
             for (const Twins& slot : old)
-                if (slot.count != 0) slotOf(slot.hash) = slot.count;
+                if (slot.count != 0) *freeSlot(slot.hash) = slot;
         }
-        std::uint32_t& count = slotOf(hash);
-        if (count == 0) ++used_;
-        return ++count;
+        *freeSlot(hash) = Twins{hash, 1};
+        ++used_;
     }
 
-    std::uint32_t& slotOf(std::uint64_t hash) {
+    Twins* twinsOf(std::uint64_t hash) {
+        if (twins_.empty()) return nullptr;
         const std::size_t mask = twins_.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
             Twins& slot = twins_[i];
-            if (slot.count == 0) slot.hash = hash;
-            if (slot.hash == hash) return slot.count;
+            if (slot.count == 0) return nullptr;
+            if (slot.hash == hash) return &slot;
         }
+    }
+
+    Twins* freeSlot(std::uint64_t hash) {
+        const std::size_t mask = twins_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask)
+            if (twins_[i].count == 0) return &twins_[i];
     }
 
     // The first day from 1901-01-01 on that the record is due, as yyyymmdd, or empty.
@@ -365,15 +378,12 @@ private:
     // The days of a leap year from 1 March to 28 February: no stretch of them holds 29 February.
     std::vector<int> yearOrder_;
     std::string stampLine_;  // "DTSTAMP:...\r\n"
+    std::uint64_t fileBytes_ = 0;
     std::unordered_map<std::string, Events> known_;
     std::string key_;
-    Events scratchEvents_[2];
+    Events scratchEvents_;
     std::string id_;
-    // The lines met so far, by hash, and how many of each (0 for an empty slot).
-    struct Twins {
-        std::uint64_t hash = 0;
-        std::uint32_t count = 0;
-    };
+    std::string summary_;
     std::vector<Twins> twins_;
     std::size_t used_ = 0;
 };
