@@ -288,20 +288,31 @@ private:
     void findLinesWithTwins() {
         std::vector<std::uint64_t> filter(std::clamp<std::uint64_t>(fileBytes_ / 256, 1024, UINT32_MAX));
         const RecordState& record = reader_.record;
+        // Each line's word is fetched while the next line is read, and looked at then.
+        std::uint64_t* word = nullptr;
+        std::uint64_t bits = 0;
+        std::uint64_t hash = 0;
+        const auto lookAtWord = [&] {
+            if (!word) return;
+            if ((*word & bits) == bits) keepTwins(hash);
+            *word |= bits;
+        };
         try {
             while (reader_.next()) {
-                const std::uint64_t hash = lineHash(record.recordLine);
-                const std::uint64_t mixed = (hash ^ hash >> 31) * 0xBF58476D1CE4E5B9u;
-                std::uint64_t& word = filter[static_cast<std::size_t>(((mixed >> 32) * filter.size()) >> 32)];
-                const std::uint64_t bits = std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63) |
-                                           std::uint64_t{1} << (mixed >> 12 & 63) |
-                                           std::uint64_t{1} << (mixed >> 18 & 63);
-                if ((word & bits) == bits) keepTwins(hash);
-                word |= bits;
+                const std::uint64_t next = lineHash(record.recordLine);
+                const std::uint64_t mixed = (next ^ next >> 31) * 0xBF58476D1CE4E5B9u;
+                std::uint64_t* const nextWord = &filter[static_cast<std::size_t>(((mixed >> 32) * filter.size()) >> 32)];
+                __builtin_prefetch(nextWord, 1);
+                lookAtWord();
+                word = nextWord;
+                hash = next;
+                bits = std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63) |
+                       std::uint64_t{1} << (mixed >> 12 & 63) | std::uint64_t{1} << (mixed >> 18 & 63);
             }
         } catch (const RunError&) {
             // The export meets the line the reader refuses again, after the events before it.
         }
+        lookAtWord();
         reader_.restart();
     }
 
