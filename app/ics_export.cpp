@@ -173,7 +173,7 @@ public:
                 leaveOut(events.leftOut);
                 continue;
             }
-            summary_.assign("SUMMARY:");
+            summary_.resize(summaryName.size());
             appendEscaped(summary_, record.fields.message);
             summaryLine_.clear();
             appendLine(summaryLine_, summary_);
@@ -249,7 +249,12 @@ private:
     const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
         const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
         if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
-        key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
+        key_.clear();
+        key_.append(record.kind);
+        key_.push_back('\xF0');
+        key_.append(record.when);
+        key_.push_back('\xF0');
+        key_.append(record.from);
         // A table of open addressing over the kept events, by the key's hash.
         const std::uint64_t hash = lineHash(key_);
         const auto check = static_cast<std::uint32_t>(hash >> 32);
@@ -443,7 +448,8 @@ private:
     std::string key_;
     Events scratchEvents_;
     std::string id_;
-    std::string summary_;
+    static constexpr std::string_view summaryName = "SUMMARY:";
+    std::string summary_{summaryName};  // from its name on
     std::string summaryLine_;  // folded
     // What each code becomes in a TEXT value where it does not stand for itself.
     std::array<std::string, 256> escaped_;
