@@ -1,12 +1,15 @@
 #include "app/ics_export.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "app/due_rule.h"
@@ -38,9 +41,14 @@ std::uint64_t lineHash(std::string_view line) {
     };
     std::size_t at = 0;
     for (; at + 8 <= line.size(); at += 8) {
-        std::uint64_t word = 0;
-        for (int i = 7; i >= 0; --i)
-            word = word << 8 | static_cast<unsigned char>(line[at + static_cast<std::size_t>(i)]);
+        std::uint64_t word;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, line.data() + at, 8);
+        } else {
+            word = 0;
+            for (int i = 7; i >= 0; --i)
+                word = word << 8 | static_cast<unsigned char>(line[at + static_cast<std::size_t>(i)]);
+        }
         mix(word);
     }
     std::uint64_t tail = 0;
@@ -66,28 +74,14 @@ std::int64_t dayNumber(std::string_view fullDate) {
         .count();
 }
 
-// text as UTF-8 glyphs with the TEXT value's escapes: a backslash before backslash, semicolon
-// and comma (each its own glyph).
-void appendEscaped(std::string& out, std::string_view text, const GlyphText& utf8) {
-    for (;;) {
-        std::size_t special = 0;
-        while (special < text.size() && text[special] != '\\' && text[special] != ';' && text[special] != ',')
-            ++special;
-        if (special == text.size()) special = std::string_view::npos;
-        utf8.append(out, text.substr(0, special));
-        if (special == std::string_view::npos) return;
-        out += '\\';
-        out += text[special];
-        text.remove_prefix(special + 1);
-    }
-}
-
-// "UID:" and the line's hash in 16 hexadecimal digits, "-", its place among twins, "-".
+// "BEGIN:VEVENT", then "UID:" and the line's hash in 16 hexadecimal digits, "-", its place
+// among twins, "-".
 void appendUidStart(std::string& out, std::uint64_t hash, std::uint32_t place) {
-    char text[48] = "UID:";
-    for (int i = 0; i < 16; ++i) text[4 + i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
-    text[20] = '-';
-    out.append(text, 21);
+    char text[48] = "BEGIN:VEVENT\r\nUID:";
+    constexpr std::size_t digitsAt = 18;
+    for (std::size_t i = 0; i < 16; ++i) text[digitsAt + i] = "0123456789abcdef"[(hash >> (60 - 4 * i)) & 15];
+    text[digitsAt + 16] = '-';
+    out.append(text, digitsAt + 17);
     out += std::to_string(place);
     out += '-';
 }
@@ -127,10 +121,19 @@ public:
           firstDays_(firstDayStart, 31),
           leapYear_(leapYearStart, 366),
           commonYear_(commonYearStart, 365) {
+        for (int code = 0; code < 256; ++code) {
+            const char c = static_cast<char>(code);
+            if (c == '\\' || c == ';' || c == ',') {
+                escaped_[static_cast<std::size_t>(code)] = std::string{'\\', c};
+            } else if (code < 32 || code >= 127) {
+                escaped_[static_cast<std::size_t>(code)] = utf8_(std::string_view(&c, 1));
+            }
+        }
         for (int day = leapMarch1; day < 366; ++day) yearOrder_.push_back(day);
         for (int day = 0; day < leapFebruary29; ++day) yearOrder_.push_back(day);
         const std::unique_ptr<SystemFile> file =
             reader.system.openSystemFile(reader.system.resolveName(fileName), FileAccess::Read);
+        fileBytes_ = file->fileSize();
         const std::time_t modified = static_cast<std::time_t>(file->modifiedSeconds());
         std::tm utc{};
         ::gmtime_r(&modified, &utc);
@@ -139,71 +142,74 @@ public:
         stampLine_ = std::string("DTSTAMP:") + stamp + "\r\n";
     }
 
+    // The events of a record, less UID and SUMMARY, or why it is left out.
+    struct Events {
+        // Each event's lines from the number after the UID's place to the SUMMARY: the number
+        // and "@agendum", DTSTAMP, DTSTART, DURATION or DTEND, RRULE.
+        std::vector<std::string> afterUids;
+        std::string leftOut;
+    };
+    struct Twins {
+        std::uint64_t hash = 0;
+        std::uint32_t count = 0;
+    };
+
     void write() {
         line("BEGIN:VCALENDAR");
         line("VERSION:2.0");
         line("PRODID:-//AGENDUM//AGENDUM 2.1//EN");
         line("CALSCALE:GREGORIAN");
+        findLinesWithTwins();
         const RecordState& record = reader_.record;
-        // Each record's events are written once the next record is read: its slot among the
-        // lines met, a far and random place in a large table, is fetched meanwhile.
-        Waiting waiting[2];
-        Waiting* last = nullptr;
-        int turn = 0;
-        const auto nextRecord = [&] {
-            try {
-                return reader_.next();
-            } catch (const RunError&) {
-                // What came before the line the reader refuses goes out first, as it would have.
-                if (last) writeEvents(*last);
-                throw;
-            }
-        };
-        while (nextRecord()) {
-            Waiting& now = waiting[turn];
-            now.hash = lineHash(record.recordLine);
-            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(now.hash) & (twins_.size() - 1)]);
-            const Events& events = eventsOf(record.fields, record.recordLine, turn);
+        while (reader_.next()) {
+            const std::uint64_t hash = lineHash(record.recordLine);
+            // The hash's slot, far in a large table, is fetched while the events are found.
+            if (!twins_.empty()) __builtin_prefetch(&twins_[static_cast<std::size_t>(hash) & (twins_.size() - 1)]);
+            const Events& events = eventsOf(record.fields, record.recordLine);
+            Twins* const twins = twinsOf(hash);
+            // Left out, a record keeps its place among its twins.
+            const std::uint32_t place = twins ? twins->count++ : 1;
             if (!events.leftOut.empty()) {
                 leaveOut(events.leftOut);
-                continue;  // its place stays free
+                continue;
             }
-            now.events = &events;
-            now.summary.assign("SUMMARY:");
-            appendEscaped(now.summary, record.fields.message, utf8_);
-            if (last) writeEvents(*last);
-            last = &now;
-            turn ^= 1;
+            summary_.resize(summaryName.size());
+            appendEscaped(summary_, record.fields.message);
+            summaryLine_.clear();
+            appendLine(summaryLine_, summary_);
+            writeEvents(events, hash, place);
         }
-        if (last) writeEvents(*last);
         line("END:VCALENDAR");
     }
 
 private:
     void line(std::string_view text) { appendLine(out_.text(), text); }
 
-    // A record read whose events are not written yet.
-    struct Waiting;
-    void writeEvents(const Waiting& record) {
+    void writeEvents(const Events& events, std::uint64_t hash, std::uint32_t place) {
         id_.clear();
-        appendUidStart(id_, record.hash, placeAmongTwins(record.hash));
+        appendUidStart(id_, hash, place);
         std::string& text = out_.text();
-        const std::vector<std::string>& bodies = record.events->bodies;
-        for (std::size_t k = 0; k < bodies.size(); ++k) {
-            text += "BEGIN:VEVENT\r\n";
+        for (const std::string& afterUid : events.afterUids) {
             text += id_;
-            if (k < 9) {
-                text += static_cast<char>('1' + k);
-            } else {
-                text += std::to_string(k + 1);
-            }
-            text += "@agendum\r\n";
-            text += stampLine_;
-            text += bodies[k];
-            appendLine(text, record.summary);
+            text += afterUid;
+            text += summaryLine_;
             text += "TRANSP:TRANSPARENT\r\nEND:VEVENT\r\n";
         }
         out_.maybeFlush();
+    }
+
+    // text as UTF-8 glyphs with the TEXT value's escapes: a backslash before backslash,
+    // semicolon and comma (each its own glyph).
+    void appendEscaped(std::string& out, std::string_view text) const {
+        std::size_t plain = 0;  // the start of the run of bytes that stand for themselves not yet appended
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto code = static_cast<unsigned char>(text[i]);
+            if (escaped_[code].empty()) continue;
+            out.append(text.data() + plain, i - plain);
+            out += escaped_[code];
+            plain = i + 1;
+        }
+        out.append(text.data() + plain, text.size() - plain);
     }
 
     void leaveOut(std::string_view words) {
@@ -214,19 +220,6 @@ private:
         note += '\n';
         errors_(note);
     }
-
-    // The events of a record, less UID, DTSTAMP and SUMMARY: one body (DTSTART, DURATION or
-    // DTEND, RRULE lines) per event; or why it is left out.
-    struct Events {
-        std::vector<std::string> bodies;
-        std::string leftOut;
-    };
-
-    struct Waiting {
-        std::uint64_t hash = 0;
-        const Events* events = nullptr;
-        std::string summary;
-    };
 
     static std::string bodyOf(const Piece& piece) {
         std::string body = "DTSTART;VALUE=DATE:" + piece.start + "\r\n";
@@ -243,44 +236,119 @@ private:
             events.leftOut = problem->words;
             return events;
         }
-        for (const Piece& piece : piecesOf(record, events.leftOut)) events.bodies.push_back(bodyOf(piece));
+        for (const Piece& piece : piecesOf(record, events.leftOut)) {
+            const std::size_t number = events.afterUids.size() + 1;
+            events.afterUids.push_back(std::to_string(number) + "@agendum\r\n" + stampLine_ + bodyOf(piece));
+        }
         return events;
     }
 
     // The events depend on the kind, the when, the from and whether text follows the fourth end
     // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
     // alike records finds each once.
-    // turn (0 or 1) chooses the place for events not kept, so that the last record's stay.
-    const Events& eventsOf(const RecordFields& record, std::string_view recordLine, int turn) {
+    const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
         const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
-        if (textAfter) return scratchEvents_[turn] = eventsFor(record, recordLine);
-        key_.assign(record.kind).append(1, '\xF0').append(record.when).append(1, '\xF0').append(record.from);
-        if (const auto known = known_.find(key_); known != known_.end()) return known->second;
-        if (known_.size() >= mostKnownEvents) return scratchEvents_[turn] = eventsFor(record, recordLine);
-        return known_.emplace(key_, eventsFor(record, recordLine)).first->second;
+        if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
+        key_.clear();
+        key_.append(record.kind);
+        key_.push_back('\xF0');
+        key_.append(record.when);
+        key_.push_back('\xF0');
+        key_.append(record.from);
+        // A table of open addressing over the kept events, by the key's hash.
+        const std::uint64_t hash = lineHash(key_);
+        const auto check = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t mask = knownSlots_.size() - 1;
+        std::size_t at = static_cast<std::size_t>(hash) & mask;
+        for (; knownSlots_[at].index != 0; at = (at + 1) & mask) {
+            const KnownSlot slot = knownSlots_[at];
+            if (slot.check == check && known_[slot.index - 1].key == key_) return known_[slot.index - 1].events;
+        }
+        if (known_.size() >= mostKnownEvents) return scratchEvents_ = eventsFor(record, recordLine);
+        known_.push_back({key_, eventsFor(record, recordLine)});
+        if (2 * known_.size() > knownSlots_.size()) {
+            std::vector<KnownSlot> old(2 * knownSlots_.size());
+            old.swap(knownSlots_);
+            mask = knownSlots_.size() - 1;
+            for (const KnownSlot slot : old) {
+                if (slot.index == 0) continue;
+                const std::uint64_t again = lineHash(known_[slot.index - 1].key);
+                std::size_t to = static_cast<std::size_t>(again) & mask;
+                while (knownSlots_[to].index != 0) to = (to + 1) & mask;
+                knownSlots_[to] = slot;
+            }
+            at = static_cast<std::size_t>(hash) & mask;
+            while (knownSlots_[at].index != 0) at = (at + 1) & mask;
+        }
+        knownSlots_[at] = {static_cast<std::uint32_t>(known_.size()), check};
+        return known_.back().events;
     }
 
-    // How many lines with this hash came before, plus one: a table of hashes, open addressing,
-    // each slot's hash and count side by side (one cache line per look).
-    std::uint32_t placeAmongTwins(std::uint64_t hash) {
+    // A first read of the file finds the hashes that more than one line has, so that the export
+    // counts the lines of those alone. Every hash goes into a filter, a word of bits chosen by
+    // the hash and four bits set in it; a hash whose four bits were all set already may have
+    // met a twin, and is kept. A hash not kept belongs to one line. The filter has a byte for
+    // every 32 bytes of the file: with lines of 44 bytes, 0.4 per cent of the hashes are kept for
+    // nothing, with lines of 20 bytes 3 per cent.
+    void findLinesWithTwins() {
+        std::vector<std::uint64_t> filter(std::clamp<std::uint64_t>(fileBytes_ / 256, 1024, UINT32_MAX));
+        const RecordState& record = reader_.record;
+        // Each line's word is fetched while the next line is read, and looked at then.
+        std::uint64_t* word = nullptr;
+        std::uint64_t bits = 0;
+        std::uint64_t hash = 0;
+        const auto lookAtWord = [&] {
+            if (!word) return;
+            if ((*word & bits) == bits) keepTwins(hash);
+            *word |= bits;
+        };
+        try {
+            while (reader_.next()) {
+                const std::uint64_t next = lineHash(record.recordLine);
+                const std::uint64_t mixed = (next ^ next >> 31) * 0xBF58476D1CE4E5B9u;
+                std::uint64_t* const nextWord = &filter[static_cast<std::size_t>(((mixed >> 32) * filter.size()) >> 32)];
+                __builtin_prefetch(nextWord, 1);
+                lookAtWord();
+                word = nextWord;
+                hash = next;
+                bits = std::uint64_t{1} << (mixed & 63) | std::uint64_t{1} << (mixed >> 6 & 63) |
+                       std::uint64_t{1} << (mixed >> 12 & 63) | std::uint64_t{1} << (mixed >> 18 & 63);
+            }
+        } catch (const RunError&) {
+            // The export meets the line the reader refuses again, after the events before it.
+        }
+        lookAtWord();
+        reader_.restart();
+    }
+
+    // The hashes kept, in a table of open addressing, each with the place its next line takes
+    // (0 for an empty slot).
+    void keepTwins(std::uint64_t hash) {
+        if (twinsOf(hash)) return;
         if (2 * (used_ + 1) > twins_.size()) {
             std::vector<Twins> old(std::max<std::size_t>(1024, 2 * twins_.size()));
             old.swap(twins_);
             for (const Twins& slot : old)
-                if (slot.count != 0) slotOf(slot.hash) = slot.count;
+                if (slot.count != 0) *freeSlot(slot.hash) = slot;
         }
-        std::uint32_t& count = slotOf(hash);
-        if (count == 0) ++used_;
-        return ++count;
+        *freeSlot(hash) = Twins{hash, 1};
+        ++used_;
     }
 
-    std::uint32_t& slotOf(std::uint64_t hash) {
+    Twins* twinsOf(std::uint64_t hash) {
+        if (twins_.empty()) return nullptr;
         const std::size_t mask = twins_.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
             Twins& slot = twins_[i];
-            if (slot.count == 0) slot.hash = hash;
-            if (slot.hash == hash) return slot.count;
+            if (slot.count == 0) return nullptr;
+            if (slot.hash == hash) return &slot;
         }
+    }
+
+    Twins* freeSlot(std::uint64_t hash) {
+        const std::size_t mask = twins_.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask)
+            if (twins_[i].count == 0) return &twins_[i];
     }
 
     // The first day from 1901-01-01 on that the record is due, as yyyymmdd, or empty.
@@ -365,15 +433,26 @@ private:
     // The days of a leap year from 1 March to 28 February: no stretch of them holds 29 February.
     std::vector<int> yearOrder_;
     std::string stampLine_;  // "DTSTAMP:...\r\n"
-    std::unordered_map<std::string, Events> known_;
-    std::string key_;
-    Events scratchEvents_[2];
-    std::string id_;
-    // The lines met so far, by hash, and how many of each (0 for an empty slot).
-    struct Twins {
-        std::uint64_t hash = 0;
-        std::uint32_t count = 0;
+    std::uint64_t fileBytes_ = 0;
+    struct Known {
+        std::string key;
+        Events events;
     };
+    // Kept in a deque, so that what eventsOf returned stays where it is as more are kept.
+    std::deque<Known> known_;
+    struct KnownSlot {
+        std::uint32_t index = 0;  // into known_, plus one; 0 for an empty slot
+        std::uint32_t check = 0;  // the key's hash's high half
+    };
+    std::vector<KnownSlot> knownSlots_ = std::vector<KnownSlot>(1024);
+    std::string key_;
+    Events scratchEvents_;
+    std::string id_;
+    static constexpr std::string_view summaryName = "SUMMARY:";
+    std::string summary_{summaryName};  // from its name on
+    std::string summaryLine_;  // folded
+    // What each code becomes in a TEXT value where it does not stand for itself.
+    std::array<std::string, 256> escaped_;
     std::vector<Twins> twins_;
     std::size_t used_ = 0;
 };

@@ -117,15 +117,20 @@ void showUpcoming(ViewReader& reader, std::string_view todayDateText, int days, 
         addSource(dayLines[day]);
         for (const int set : window.setsOn(day)) addSource(setLines[static_cast<std::size_t>(set)]);
         // The lists merged by their indices, which are the file's order.
-        constexpr std::ptrdiff_t ahead = 8;
+        constexpr std::ptrdiff_t ahead = 16;
         while (!sources.empty()) {
             std::size_t from = 0;
             for (std::size_t k = 1; k < sources.size(); ++k)
                 if (*sources[k].next < *sources[from].next) from = k;
             Source& source = sources[from];
-            // A day's lines lie far apart among the kept ones: each is fetched a few lines ahead.
+            // A day's lines lie far apart among the kept ones: each is fetched some lines ahead, both
+            // cache lines that its short copy may touch.
             if (source.end - source.next > 2 * ahead) __builtin_prefetch(&shown[source.next[2 * ahead]]);
-            if (source.end - source.next > ahead) __builtin_prefetch(all + shown[source.next[ahead]].at);
+            if (source.end - source.next > ahead) {
+                const char* const text = all + shown[source.next[ahead]].at;
+                __builtin_prefetch(text);
+                __builtin_prefetch(text + shortLine - 1);
+            }
             const Shown& item = shown[*source.next];
             if (++source.next == source.end) sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(from));
             if (used + headSize + item.size > blockSize) handOn();

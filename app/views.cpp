@@ -46,6 +46,77 @@ public:
     void bell() override {}
 };
 
+// The machine as the views see it: the first file opened for reading stays open, and every
+// later opening of it for reading gives that same open file from its start, so that a view that
+// reads the file twice sees the same bytes even where another program replaced it meanwhile.
+class OnceOpenedSystem : public SystemServices {
+public:
+    explicit OnceOpenedSystem(SystemServices& system) : system_(system) {}
+    std::string dateText() override { return system_.dateText(); }
+    std::vector<std::string> commandLineWords() override { return system_.commandLineWords(); }
+    float clockSeconds() override { return system_.clockSeconds(); }
+    std::string resolveName(std::string_view name, NameMatch last = NameMatch::AnyOwner) override {
+        if (resolved_.empty() || name != resolvedFrom_ || last != resolvedMatch_) {
+            resolved_ = system_.resolveName(name, last);
+            resolvedFrom_ = name;
+            resolvedMatch_ = last;
+        }
+        return resolved_;
+    }
+    std::unique_ptr<SystemFile> openSystemFile(std::string_view name, FileAccess access,
+                                               const FileReaders& readers = {}) override {
+        if (access != FileAccess::Read || (held_ && name != heldName_))
+            return system_.openSystemFile(name, access, readers);
+        if (!held_) {
+            held_ = system_.openSystemFile(name, access, readers);
+            heldName_ = name;
+        }
+        return std::make_unique<HeldFile>(*held_);
+    }
+    bool nothingAt(std::string_view name) override { return system_.nothingAt(name); }
+    bool sameFile(std::string_view a, std::string_view b) override { return system_.sameFile(a, b); }
+    void checkOverwritable(std::string_view name) override { system_.checkOverwritable(name); }
+    void checkReplaceable(std::string_view name) override { system_.checkReplaceable(name); }
+    std::unique_ptr<StagedFile> stageReplacement(std::string_view name) override {
+        return system_.stageReplacement(name);
+    }
+    std::unique_ptr<FileLock> lockFile(std::string_view name, const std::function<void()>& onWait) override {
+        return system_.lockFile(name, onWait);
+    }
+    void commandStarted(std::string_view command) override { system_.commandStarted(command); }
+    std::vector<std::string> takeNotes() override { return system_.takeNotes(); }
+    void addNote(std::string note) override { system_.addNote(std::move(note)); }
+
+private:
+    // One opening of the held file, from its start, with a position of its own.
+    class HeldFile : public SystemFile {
+    public:
+        explicit HeldFile(SystemFile& file) : file_(file) {}
+        std::size_t readBytes(char* buffer, std::size_t size) override {
+            file_.seekTo(position_);
+            const std::size_t got = file_.readBytes(buffer, size);
+            position_ += got;
+            return got;
+        }
+        void writeBytes(std::string_view) override { fail(ErrorNumber::BadFileMode); }
+        std::uint64_t fileSize() override { return file_.fileSize(); }
+        std::int64_t modifiedSeconds() override { return file_.modifiedSeconds(); }
+        void seekTo(std::uint64_t offset) override { position_ = offset; }
+        void truncateAt(std::uint64_t) override { fail(ErrorNumber::BadFileMode); }
+        void syncToDisk() override {}
+
+    private:
+        SystemFile& file_;
+        std::uint64_t position_ = 0;
+    };
+
+    SystemServices& system_;
+    std::string resolvedFrom_, resolved_;
+    NameMatch resolvedMatch_ = NameMatch::AnyOwner;
+    std::unique_ptr<SystemFile> held_;
+    std::string heldName_;
+};
+
 }  // namespace
 
 std::optional<ViewWords> viewWords(int argc, const char* const* argv) {
@@ -110,8 +181,9 @@ int runView(const ViewRequest& request, SystemServices& system, bool utf8, ViewO
     int status = 0;
     try {
         SilentConsole console;
-        ViewReader reader(system, console);
-        reader.files.openFile(request.fileName, "i", 1);
+        OnceOpenedSystem onceOpened(system);
+        ViewReader reader(onceOpened, console, request.fileName);
+        reader.open();
         switch (request.kind) {
         case ViewKind::Upcoming: showUpcoming(reader, system.dateText(), request.days, glyphs, out); break;
         case ViewKind::Calendar: exportCalendar(reader, request.fileName, glyphs, out, errors); break;

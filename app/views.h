@@ -71,12 +71,22 @@ private:
 };
 
 // The reminder file open for reading as file 1, read record by record as the daily pass reads it.
+// system opens the file once: a read from the start again sees the bytes the first read saw.
 struct ViewReader {
-    ViewReader(SystemServices& system, Console& console) : system(system), files(system), console(console) {}
+    ViewReader(SystemServices& system, Console& console, std::string_view fileName)
+        : system(system), files(system), console(console), fileName(fileName) {}
     SystemServices& system;
     FileTable files;
     Console& console;  // the reader's, silent
+    std::string fileName;
     RecordState record;
+    void open() { files.openFile(fileName, "i", 1); }
+    // The same open file from its first line again.
+    void restart() {
+        files.closeAllFiles();
+        record = RecordState();
+        open();
+    }
     // The next record into record.fields; false at the end of the file.
     bool next() {
         if (files.atEndOfFile(1)) return false;

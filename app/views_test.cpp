@@ -12,6 +12,7 @@
 #include "platform/files/memory_system.h"
 #include "store/rewrite.h"
 #include "tests/support/reminder_line.h"
+#include "tests/support/test_support.h"
 
 namespace agendum {
 namespace {
@@ -284,7 +285,8 @@ TEST(FileCheck, NamesEachFaultWithItsLine) {
 TEST(CalendarExport, LinesFoldedEscapedAndTheSameOnEveryRun) {
     const std::string message = "a;b,c\\d " + std::string(60, 'm') + "\xE4" + std::string(20, 'n');
     const std::string file = reminderLine("DAILY", message, "D", "DM") + reminderLine("Mon", "Same", "W", "DM") +
-                             reminderLine("Mon", "Same", "W", "DM") + reminderLine("WED", "Never", "W", "DM");
+                             reminderLine("Mon", "Same", "W", "DM") + reminderLine("WED", "Never", "W", "DM") +
+                             reminderLine("Mon", "Same", "W", "DM");
     const ViewResult result = viewOf(ViewKind::Calendar, "06-15-1990", file);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(viewOf(ViewKind::Calendar, "06-15-1990", file).out, result.out) << "the same bytes on every run";
@@ -316,6 +318,8 @@ TEST(CalendarExport, LinesFoldedEscapedAndTheSameOnEveryRun) {
     // Identical lines: one UID each, by their place among them.
     EXPECT_NE(unfolded.find("-1-1@agendum\n"), std::string::npos);
     EXPECT_NE(unfolded.find("-2-1@agendum\n"), std::string::npos);
+    EXPECT_NE(unfolded.find("-3-1@agendum\n"), std::string::npos);
+    EXPECT_EQ(occurrences(unfolded, "-1-1@agendum\n"), 2) << "the first of the twins and the daily line";
     EXPECT_EQ(unfolded.find("Never"), std::string::npos);
     EXPECT_TRUE(unfolded.starts_with("\nBEGIN:VCALENDAR\nVERSION:2.0\n")) << unfolded;
     EXPECT_TRUE(unfolded.ends_with("\nEND:VCALENDAR")) << unfolded;

@@ -449,7 +449,10 @@ TEST_F(Hardening, TooLittleMemoryEndsWithOutOfMemory) {
     int normal = 0;
     for (std::uint64_t kib = 3000; kib <= 16000; kib += 100) {
         SCOPED_TRACE(testing::Message() << "ulimit -v " << kib);
-        const PipeResult run = runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "c", 10, "C.UTF-8", {}, kib * 1024);
+        // Without the date faker, which crashes itself in a band of limits where its own set-up
+        // finds no memory.
+        const PipeResult run =
+            runThroughPipes(dir, {"7", "1", "X", "DATES.TXT"}, "c", 10, "C.UTF-8", {"LD_PRELOAD"}, kib * 1024);
         ASSERT_TRUE(run.finished) << run.output;
         // Just above the limits where the program cannot be loaded, the loader itself may crash
         // while it sets up the threads' storage, before the program runs: silently, and only below
