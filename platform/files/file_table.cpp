@@ -482,8 +482,6 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
     const std::uint64_t oldSize = handle.fileSize();
     const std::uint64_t start = fresh.truncateAtFirstFlush.value_or(oldSize);
     fresh.truncateAtFirstFlush.reset();
-    // What the line overwrites (a Ctrl-Z and whatever follows it), to be put back on a failure.
-    const std::string overwritten = readAt(handle, start, static_cast<std::size_t>(oldSize - start));
     std::string line(text);
     line += "\r\n";
     // A Ctrl-Z with text behind it (two files joined) ends what is read of the file before its
@@ -496,13 +494,13 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
         }
     }
     if (start < oldSize) {
-        appendOverEndMark(n, name, start, overwritten, line);
+        // Only Ctrl-Z bytes follow the first one: the DOS end mark that the line overwrites.
+        appendOverEndMark(n, name, start, std::string(static_cast<std::size_t>(oldSize - start), endOfText), line);
         return;
     }
     try {
-        handle.seekTo(start);
+        handle.seekTo(oldSize);
         handle.writeBytes(line);
-        if (start + line.size() < oldSize) handle.truncateAt(start + line.size());
         handle.syncToDisk();
     } catch (RunError& error) {
         // The file goes back to its old bytes and length, and the number is closed, so that
@@ -510,8 +508,6 @@ void FileTable::appendLineDurably(double number, std::string_view text) {
         if (error.detail.empty())
             error.detail = name + ": " + std::string(errorMessage(static_cast<int>(error.number)));
         try {
-            handle.seekTo(start);
-            handle.writeBytes(overwritten);
             handle.truncateAt(oldSize);
             handle.syncToDisk();
             error.detail += "; the new line was not added and the file is as it was";
