@@ -14,6 +14,14 @@
 namespace agendum {
 namespace {
 
+// A repeatable stream of numbers below a bound, for generated file contents.
+std::function<std::uint32_t(std::uint32_t)> seededRandom(std::uint32_t seed) {
+    return [seed](std::uint32_t below) mutable {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+}
+
 std::vector<std::string> allLines(FileTable& files, double number) {
     std::vector<std::string> lines;
     while (!files.atEndOfFile(number)) lines.push_back(files.readLine(number));
@@ -150,11 +158,7 @@ TEST(FileTable, FastPathEdges) {
 TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
     const char mark = static_cast<char>(240);
     std::string bytes;
-    std::uint32_t seed = 7;
-    const auto next = [&seed](std::uint32_t below) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % below;
-    };
+    const auto next = seededRandom(7u);
     const char pieces[] = {'a', 'b', mark, mark, '\n', '\0', '\r', '\t', 'z'};
     const auto randomLine = [&] {
         std::string line;
@@ -243,11 +247,7 @@ TEST(FileTable, TextAfterEndMarkAndLoneLineFeeds) {
 TEST(FileTable, LinesWrittenAsReadKeepTheirBytesAndOrder) {
     const char mark = static_cast<char>(240);
     std::string bytes;
-    std::uint32_t seed = 11;
-    const auto next = [&seed](std::uint32_t below) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % below;
-    };
+    const auto next = seededRandom(11u);
     while (bytes.size() < 3 * FileTable::bufferSize) {
         const std::uint32_t length = next(9) == 0 ? next(3000) : next(60);
         for (std::uint32_t i = 0; i < length; ++i) bytes += "ab\t\0\n"[next(40) == 0 ? next(5) : 0];
