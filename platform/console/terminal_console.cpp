@@ -34,8 +34,8 @@ TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart
     // may have left it elsewhere than the model has it, so the terminal is asked where it is
     // (cursorFound takes the answer).
     if (encoder_.traits().scrollRegion) {
-        const std::string again =
-            std::string(AnsiEncoder::scrollRegionOn) + std::string(AnsiEncoder::intoTextArea) + "\x1b[6n";
+        const std::string again = std::string(AnsiEncoder::scrollRegionOn) + std::string(AnsiEncoder::intoTextArea) +
+                                  std::string(cursorQuestion);
         setTerminalBytes(AnsiEncoder::scrollRegionOff, again);
     }
 }
