@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,18 +21,6 @@ constexpr std::size_t flushThreshold = 1 << 16;
 constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool setAndNotEmpty(const char* value) { return value != nullptr && *value != '\0'; }
-
-// The codeset part of the locale that decides (de_DE.ISO-8859-15@euro: ISO-8859-15).
-std::string namedCodeset(const TerminalEnvironment& environment) {
-    for (const char* value : {environment.lcAll, environment.lcCtype, environment.lang}) {
-        if (!setAndNotEmpty(value)) continue;
-        const std::string_view locale(value);
-        const std::size_t dot = locale.find('.');
-        if (dot == std::string_view::npos) return "";
-        return std::string(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
-    }
-    return "";
-}
 
 // "UTF-8", "utf8", "Utf_8" alike.
 bool isUtf8Name(std::string_view codeset) {
@@ -51,15 +40,21 @@ const char* decidingLocale(const TerminalEnvironment& environment) {
     return nullptr;
 }
 
+// The codeset part of a locale name (de_DE.ISO-8859-15@euro: ISO-8859-15); none for no locale
+// or one that names no codeset ("C", "POSIX", "en_US").
+std::optional<std::string_view> codesetPart(const char* value) {
+    if (value == nullptr) return std::nullopt;
+    const std::string_view locale(value);
+    const std::size_t dot = locale.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
+}
+
 }  // namespace
 
 bool localeIsUtf8(const TerminalEnvironment& environment) {
-    const char* value = decidingLocale(environment);
-    if (value == nullptr) return true;
-    const std::string_view locale(value);
-    const std::size_t dot = locale.find('.');
-    if (dot == std::string_view::npos) return true;  // "C", "POSIX", "en_US": no codeset named
-    return isUtf8Name(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
+    const std::optional<std::string_view> codeset = codesetPart(decidingLocale(environment));
+    return !codeset || isUtf8Name(*codeset);
 }
 
 TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment) {
@@ -68,15 +63,16 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
     // A dumb terminal shows an escape sequence as the characters it is made of.
     traits.sequences = outputIsTerminal && setAndNotEmpty(environment.term) && std::string_view(environment.term) != "dumb";
     traits.colour = traits.sequences && !setAndNotEmpty(environment.noColor);
-    traits.utf8 = localeIsUtf8(environment);
+    const char* locale = decidingLocale(environment);
+    const std::optional<std::string_view> named = codesetPart(locale);
+    traits.utf8 = !named || isUtf8Name(*named);
     // An installed locale that names no codeset (en_US, de_DE@euro) has the C library's all the
     // same; the C and POSIX locales, plain ASCII there, keep UTF-8.
-    const char* locale = decidingLocale(environment);
-    if (locale != nullptr && environment.codeset != nullptr && namedCodeset(environment).empty() &&
+    if (locale != nullptr && environment.codeset != nullptr && named.value_or("").empty() &&
         std::string_view(locale) != "C" && std::string_view(locale) != "POSIX") {
         traits.utf8 = isUtf8Name(environment.codeset);
     }
-    if (!traits.utf8) traits.codeset = environment.codeset ? environment.codeset : namedCodeset(environment);
+    if (!traits.utf8) traits.codeset = environment.codeset ? environment.codeset : std::string(named.value_or(""));
     traits.scrollRegion = traits.sequences && rows == Screen::rows;
     return traits;
 }

@@ -62,13 +62,6 @@ public:
     // row, as the start does from there; on rows 2 to 24 the cursor ends where it was (up one,
     // then the index down one, which scrolls nothing above the region's bottom).
     static constexpr std::string_view intoTextArea = "\x1b[1A\x1b" "D";
-    // What going on after a stop sends: the shell's lines may have left the cursor on row 25, and
-    // elsewhere than the model has it, so the terminal is asked where it is.
-    static constexpr std::string_view scrollRegionAgain =
-        "\x1b"
-        "7\x1b[1;24r\x1b"
-        "8\x1b[1A\x1b"
-        "D\x1b[6n";
 
     const TerminalTraits& traits() const { return traits_; }
     // The character set shown in, nullptr for UTF-8.

@@ -29,9 +29,15 @@ TerminalConsole::TerminalConsole(const TerminalTraits& traits, const CursorStart
     useOwnTerminalOutput(true);
     screen_.setObserver(&encoder_);
     encoder_.start(start.row == Screen::rows);
-    // A stop or an abrupt end takes the scroll region off; going on after a stop sets it again,
-    // brings the cursor back into the text area and asks where it is (cursorFound takes the answer).
-    if (encoder_.traits().scrollRegion) setTerminalBytes(AnsiEncoder::scrollRegionOff, AnsiEncoder::scrollRegionAgain);
+    // A stop or an abrupt end takes the scroll region off. Going on after a stop sets it again and
+    // brings the cursor back into the text area, as the start does from row 25; the shell's lines
+    // may have left it elsewhere than the model has it, so the terminal is asked where it is
+    // (cursorFound takes the answer).
+    if (encoder_.traits().scrollRegion) {
+        const std::string again = std::string(AnsiEncoder::scrollRegionOn) + std::string(AnsiEncoder::intoTextArea) +
+                                  std::string(cursorQuestion);
+        setTerminalBytes(AnsiEncoder::scrollRegionOff, again);
+    }
 }
 
 TerminalConsole::~TerminalConsole() {

@@ -59,8 +59,8 @@ std::string TerminalKeyboard::pollKey(bool wait) {
         // A line edited at a continue is shown again once the answer is in, or when it cannot come.
         if (!pending && wait && continueOwed_) deadline = lateAnswerUntil_;
         if (pending || wait) console_.flush();
+        // A continue met here is noticed at the top, before the bytes read are decoded.
         if (waitReadable(STDIN_FILENO, deadline, lineEditing_, continuesSeen_)) {
-            noticeContinue();
             readInput();
             continue;
         }

@@ -49,7 +49,7 @@ std::optional<CursorAnswer> findCursorAnswer(const std::string& bytes) {
 CursorStart queryCursorStart(bool ask) {
     CursorStart start;
     if (!ask) return start;
-    writeFully(STDOUT_FILENO, "\x1b[6n");
+    writeFully(STDOUT_FILENO, cursorQuestion);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(cursorAnswerMilliseconds);
     std::string bytes;
     for (;;) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace agendum {
 
@@ -18,6 +19,9 @@ struct CursorStart {
     // Until when an answer that missed the start's short wait may still arrive among the keys.
     std::optional<std::chrono::steady_clock::time_point> lateAnswerUntil;
 };
+
+// What asks the terminal where its cursor is; it answers ESC [ row ; column R among the keys.
+inline constexpr std::string_view cursorQuestion = "\x1b[6n";
 
 // Asks the terminal on standard output where its cursor is and waits a moment for the answer
 // on standard input; with ask false it asks nothing.
