@@ -118,8 +118,7 @@ std::optional<RecordProblem> recordProblem(const RecordFields& record, std::stri
     }
     if (kind->letter != 'Y' && kind->letter != 'O' && record.from != notDialogueFrom)
         return problem("the from field is " + quoted(record.from) + ", where the add dialogue writes DM", true);
-    const char* const lineEnd = recordLine.data() + recordLine.size();
-    if (record.from.data() + record.from.size() + 1 != lineEnd)
+    if (textAfterFourthMark(record, recordLine))
         return problem("text after the fourth end mark, which the add dialogue never writes", true);
     return std::nullopt;
 }

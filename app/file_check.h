@@ -16,6 +16,11 @@ struct RecordProblem {
     // dialogue writes, or an unknown kind.
     bool daysAsWritten = false;
 };
+// Whether recordLine, the whole line the fields were read from, goes on after the fourth end mark.
+inline bool textAfterFourthMark(const RecordFields& record, std::string_view recordLine) {
+    return record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
+}
+
 // recordLine is the whole line the fields were read from.
 std::optional<RecordProblem> recordProblem(const RecordFields& record, std::string_view recordLine);
 

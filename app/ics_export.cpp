@@ -247,8 +247,7 @@ private:
     // mark, nothing else: they are kept by these texts, up to a bound, so that a file of many
     // alike records finds each once.
     const Events& eventsOf(const RecordFields& record, std::string_view recordLine) {
-        const bool textAfter = record.from.data() + record.from.size() + 1 != recordLine.data() + recordLine.size();
-        if (textAfter) return scratchEvents_ = eventsFor(record, recordLine);
+        if (textAfterFourthMark(record, recordLine)) return scratchEvents_ = eventsFor(record, recordLine);
         key_.clear();
         key_.append(record.kind);
         key_.push_back('\xF0');

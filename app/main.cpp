@@ -83,22 +83,16 @@ constexpr const char* outOfMemoryLine = "agendum: Out of memory (error 7)\n";
 constexpr int outOfMemoryStatus = static_cast<int>(agendum::ErrorNumber::OutOfMemory);
 // --- End of out of memory.
 
-// --- Options: the words starting with "--" that the program knows.
+// --- Options: the words starting with "--" that the program knows (the views' words are
+// taken before this is asked).
 constexpr int usageStatus = 2;
-
-bool isKnownOption(std::string_view word) {
-    constexpr std::string_view known[] = {"--help", "--version", "--upcoming", "--ics", "--check"};
-    for (const std::string_view option : known)
-        if (word == option) return true;
-    return word.starts_with("--upcoming=");
-}
 
 // A first word that starts with "--" and is no option the program knows: one line on standard
 // error and status 2, no report.
 bool isUnknownOption(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view first = argv[1];
-    return first.starts_with("--") && !isKnownOption(first);
+    return first.starts_with("--") && first != "--help" && first != "--version";
 }
 // --- End of options.
 
@@ -123,6 +117,8 @@ int runViewCommand(const agendum::ViewWords& words, int argc, char** argv) {
 
 int main(int argc, char** argv) {
     agendum::openMissingStandardStreams();
+    // The read-only views, before anything else takes the words; they know their own options.
+    if (const auto words = agendum::viewWords(argc, argv)) return runViewCommand(*words, argc, argv);
     if (isUnknownOption(argc, argv)) {
         std::fprintf(stderr, "agendum: unknown option '%s' (agendum --help lists the options)\n", argv[1]);
         return usageStatus;
@@ -131,8 +127,6 @@ int main(int argc, char** argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return printText(usageText);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return printText("AGENDUM 2.1\n");
-    // The read-only views, before anything else takes the words.
-    if (const auto words = agendum::viewWords(argc, argv)) return runViewCommand(*words, argc, argv);
     if (!setAsideMemory()) {
         std::fputs(outOfMemoryLine, stderr);
         return outOfMemoryStatus;

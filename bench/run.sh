@@ -9,6 +9,7 @@
 # BENCH_LONG; bench/README.md says what each one is.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 agendum=$(realpath "${1:-$here/../build/agendum}")
 [ -x "$agendum" ] || { echo "$0: no program at $agendum (build it first)" >&2; exit 2; }
 for tool in hyperfine /usr/bin/time awk cc c++ valgrind; do
@@ -20,15 +21,7 @@ starts=${BENCH_STARTS:-10000 100000 1000000 10000000}
 big=${BENCH_BIG:-1000000}
 sizes=${BENCH_SIZES:-10000 100000 1000000}
 long=${BENCH_LONG:-100000000}
-if [ -n "${BENCH_DIR:-}" ]; then
-    work=$BENCH_DIR; mkdir -p "$work"
-else
-    # Not under /tmp, which is often a tmpfs: there fsync returns at once and the rewrite's
-    # baselines would measure nothing of the disk.
-    work=$(mktemp -d "$here/../.bench-XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+workFolder .bench
 echo "program: $agendum"
 echo "files:   $work ($(df -P . | awk 'NR == 2 { print $1 }'), $(stat -f -c %T .))"
 echo "rounds:  $rounds"
@@ -53,9 +46,6 @@ round() {
     # hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds).
     awk -F, -v r="$number" 'NR > 1 { print r, $1, $4 }' round.csv >>"$times"
 }
-# Each reads TIMES and prints "median minimum maximum" over the rounds.
-spread() { sort -g | awk '{ v[NR] = $1 } END {
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.6g %.6g %.6g\n", m, v[1], v[NR] }'; }
 perRound() {  # perRound TIMES FORMULA A B [C]: the formula (ratio, alone, above) of A, B, C in each round
     awk -v f="$2" -v a="$3" -v b="$4" -v c="${5:-}" '
         { t[$1, $2] = $3; seen[$1] = 1 }

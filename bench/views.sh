@@ -9,6 +9,7 @@
 # (default: a new folder at the top of the checkout, removed at the end).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/common.sh"
 agendum=$(realpath "${1:-$here/../build/agendum}")
 [ -x "$agendum" ] || { echo "$0: no program at $agendum (build it first)" >&2; exit 2; }
 for tool in /usr/bin/time awk; do
@@ -17,13 +18,7 @@ done
 big=${BENCH_BIG:-1000000}
 rounds=${BENCH_ROUNDS:-11}
 sizes=${BENCH_SIZES:-10000 100000 1000000}
-if [ -n "${BENCH_DIR:-}" ]; then
-    work=$BENCH_DIR; mkdir -p "$work"
-else
-    work=$(mktemp -d "$here/../.bench-views-XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-cd "$work"
+workFolder .bench-views
 echo "program: $agendum"
 echo "files:   $work"
 "$here/generate.sh" "$big" mixed MIXED.TXT
@@ -39,8 +34,6 @@ seconds() {
     local end=$EPOCHREALTIME
     awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }'
 }
-# median and range of the numbers on standard input: "median min max"
-spread() { sort -g | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s %s\n", m, v[1], v[NR] }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f", s * 1000 }'; }
 missed=
 # pair NAME GOAL VIEW-COMMAND... -- BASELINE-COMMAND...
