@@ -59,7 +59,7 @@ int printText(const char* text) {
     return 1;
 }
 
-// --- Out of memory: room set aside at the start. The first allocation that fails gives it back
+// Room set aside at the start for the out-of-memory report. The first allocation that fails gives it back
 // and throws, so that the exception itself, the unwinding and the report find memory. Taken with
 // malloc: even a failing nothrow new needs memory for the exception it throws inside.
 constexpr std::size_t reserveBytes = 128 * 1024;
@@ -81,20 +81,17 @@ bool setAsideMemory() {
 
 constexpr const char* outOfMemoryLine = "agendum: Out of memory (error 7)\n";
 constexpr int outOfMemoryStatus = static_cast<int>(agendum::ErrorNumber::OutOfMemory);
-// --- End of out of memory.
 
-// --- Options: the words starting with "--" that the program knows (the views' words are
-// taken before this is asked).
+// The status of a usage error.
 constexpr int usageStatus = 2;
 
-// A first word that starts with "--" and is no option the program knows: one line on standard
-// error and status 2, no report.
+// A first word that starts with "--" and is no option the program knows (the views' words are
+// taken before this is asked): one line on standard error and status 2, no report.
 bool isUnknownOption(int argc, char** argv) {
     if (argc < 2) return false;
     const std::string_view first = argv[1];
     return first.starts_with("--") && first != "--help" && first != "--version";
 }
-// --- End of options.
 
 // A read-only view: its text on standard output, a fault as one line on standard error, the
 // exit status its own (2 for words it does not take).
