@@ -18,6 +18,18 @@ namespace {
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr float dueMessageColumn = 13;
 
+// One record of the daily pass: its due line printed when it is due; whether it is retained.
+[[gnu::always_inline]] inline bool passRecord(DueRule& rule, Console& console, const DayContext& today,
+                                              const RecordFields& fields) {
+    std::string_view when = fields.when;
+    if (rule.due(fields, when)) {
+        const std::string_view texts[] = {when, fields.message};
+        const float tabs[] = {dueMessageColumn};
+        console.printColumns(texts, tabs, true);
+    }
+    return !expired(fields, today);
+}
+
 }  // namespace
 
 void showStartScreen(Program& program) {
@@ -47,7 +59,7 @@ void showStartScreen(Program& program) {
 void dailyPass(Program& program) {
     const DayContext& today = program.today;
     RecordState& record = program.record;
-    const RecordFields& current = record.fields;
+    Console& console = program.io.console;
     DueRule rule(today);
     // A write that fails (a full disk, a quota) ends the writing, not the pass: every due
     // reminder is still shown, and then the failure goes on to its report, with the reminder
@@ -55,21 +67,21 @@ void dailyPass(Program& program) {
     std::optional<RunError> writeFailure;
 
     while (!program.files.atEndOfFile(1)) {
-        readRecord(record, program.files, program.io.console, displayNothing);
-        std::string_view when = current.when;
-        const bool due = rule.due(current, when);
-        if (!writeFailure && !expired(current, today)) {
+        if (!writeFailure) {
+            // The usual lines of what was read, straight from the read buffer to the scratch file's.
+            program.files.passUsualLines(1, 2, fieldSeparator, [&](LineView line, const LineMarks& marks) {
+                return passRecord(rule, console, today, recordFields(line, marks));
+            });
+            if (program.files.atEndOfFile(1)) break;
+        }
+        // Any other line (one across the end of what was read, say), and every line after a failed write.
+        readRecord(record, program.files, console, displayNothing);
+        if (passRecord(rule, console, today, record.fields) && !writeFailure) {
             try {
                 writeRetained(program.files, record.recordLine);
             } catch (const RunError& error) {
                 writeFailure = error;
             }
-        }
-
-        if (due) {
-            const std::string_view texts[] = {when, current.message};
-            const float tabs[] = {dueMessageColumn};
-            program.io.console.printColumns(texts, tabs, true);
         }
     }
     if (writeFailure) throw *writeFailure;

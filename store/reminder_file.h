@@ -55,6 +55,14 @@ void readPartialRecord(RecordState& record, const LineMarks& separators, FileTab
 // readRecord's printing of a whole record's fields, for a displayLevel above 1.
 void showRecordFields(const RecordState& record, Console& console, int displayLevel);
 
+// The four fields of a line with four separators (or more) at separators.
+[[gnu::always_inline]] inline RecordFields recordFields(std::string_view recordLine, const LineMarks& separators) {
+    const char* const line = recordLine.data();
+    const auto& at = separators.positions;
+    return {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
+            std::string_view(line + at[1] + 1, at[2] - at[1] - 1), std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+}
+
 // Reads the next line of file 1 as record.recordLine and record.fields. Field n (1 to 4) is
 // printed, then tabbed to fieldColumns[n - 1], when n < displayLevel, and a line end follows
 // unless displayLevel is 1. A line with fewer than four separators is RunError 5, after the
@@ -69,11 +77,7 @@ void showRecordFields(const RecordState& record, Console& console, int displayLe
         return;
     }
     // A whole record: its fields at once, and what is shown of them in one console call.
-    const char* const line = record.recordLine.data();
-    const auto& at = separators.positions;
-    record.fields = {std::string_view(line, at[0]), std::string_view(line + at[0] + 1, at[1] - at[0] - 1),
-                     std::string_view(line + at[1] + 1, at[2] - at[1] - 1),
-                     std::string_view(line + at[2] + 1, at[3] - at[2] - 1)};
+    record.fields = recordFields(record.recordLine, separators);
     if (displayLevel != 1) showRecordFields(record, console, displayLevel);
 }
 

@@ -208,6 +208,40 @@ void FileTable::markBuffer(ReadState& file, char mark) {
     file.markBits[file.bitsTo] = 0;
 }
 
+bool FileTable::beginPass(double from, double to, char mark, Pass& pass) {
+    // Anything out of the ordinary is left to the usual reads and writes, which report it.
+    if (static_cast<unsigned char>(mark) <= static_cast<unsigned char>(endOfText)) return false;
+    const int in = fileNumberOf(from);
+    const int out = fileNumberOf(to);
+    if (!files_[in] || files_[in]->mode != Mode::Input || !files_[out] || files_[out]->mode == Mode::Input)
+        return false;
+    OpenFile& file = *files_[in];
+    OpenFile& target = *files_[out];
+    useFast(file, from);
+    if (file.readPosition >= file.readEnd) return false;
+    flushRun();
+    if (file.readPosition >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
+    if (!target.writeBuffer) target.writeBuffer = std::make_unique_for_overwrite<char[]>(bufferSize);
+    pass = Pass{&file, &target, file.readBuffer.get(), file.readPosition, target.writeBuffer.get() + target.writeFill,
+                bufferSize - target.writeFill};
+    return true;
+}
+
+void FileTable::copyRun(Pass& pass, const char* begin, const char* end) {
+    const auto size = static_cast<std::size_t>(end - begin);
+    std::memcpy(pass.out, begin, size);
+    pass.out += size;
+    pass.room -= size;
+}
+
+void FileTable::endPass(Pass& pass, std::size_t position, std::uint64_t lines, const char* runBegin,
+                        const char* runEnd) {
+    copyRun(pass, runBegin, runEnd);
+    pass.target->writeFill = static_cast<std::size_t>(pass.out - pass.target->writeBuffer.get());
+    pass.file->readPosition = position;
+    pass.file->linesRead += lines;
+}
+
 std::size_t FileTable::firstLow(const ReadState& file, std::size_t start) {
     std::size_t word = start / bitsPerWord;
     std::uint64_t low = file.lowBits[word] & (~std::uint64_t{0} << (start % bitsPerWord));

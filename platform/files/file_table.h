@@ -90,6 +90,17 @@ public:
         }
         writeLineOf(number, text);
     }
+    // Hands each(line, marks) the lines of input file from, one after the other from its read
+    // position, that readLineView would give as views into the read buffer with at least four
+    // marks and a CR LF behind them; marks holds the first four. A line for which each returns
+    // true is then written to file to as writeLine writes it, straight from the read buffer; one
+    // on which each throws counts as read and is not written. It
+    // returns before the first line that is not such a line, at the end of what was read and when
+    // the write buffer has no room for the next line, with that line not taken: the caller reads
+    // it the usual way. It reads and writes nothing itself, so nothing but each can fail in it;
+    // each must not call the table.
+    template <class Each>
+    void passUsualLines(double from, double to, char mark, Each&& each);
     void closeAllFiles();
 
     // Appends text and CR LF to the file that file number (open for appending) names now, made
@@ -196,6 +207,23 @@ private:
         file.readPosition = stop + (buffer[stop + 1] == '\n' ? 2 : 1);
         return true;
     }
+    // Where a passUsualLines stands: its input and its place there, and the free room of the
+    // output's write buffer.
+    struct Pass {
+        ReadState* file = nullptr;
+        OpenFile* target = nullptr;
+        const char* buffer = nullptr;
+        std::size_t position = 0;
+        char* out = nullptr;
+        std::size_t room = 0;
+    };
+    // Makes the pass ready (the bitmaps, the write buffer); false when there is none to make.
+    bool beginPass(double from, double to, char mark, Pass& pass);
+    // Copies the kept lines from begin to end to the output.
+    static void copyRun(Pass& pass, const char* begin, const char* end);
+    // Copies the run of lines kept last (runBegin to runEnd) to the output, and puts both files
+    // where the pass ended.
+    void endPass(Pass& pass, std::size_t position, std::uint64_t lines, const char* runBegin, const char* runEnd);
     // The bitmaps of file's read buffer from its read position to the end of what was read.
     void markBuffer(ReadState& file, char mark);
     // How many of the marks, at most LineMarks::capacity.
@@ -253,6 +281,85 @@ private:
     double fastNumber_ = -1;
     std::vector<std::unique_ptr<FileLock>> releasedLocks_;
 };
+
+template <class Each>
+void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
+    Pass pass;
+    if (!beginPass(from, to, mark, pass)) return;
+    constexpr std::uint16_t crLf = std::endian::native == std::endian::little ? 0x0a0d : 0x0d0a;
+    const char* const buffer = pass.buffer;
+    const std::uint64_t* const lowBits = pass.file->lowBits.get();
+    const std::uint64_t* const markBits = pass.file->markBits.get();
+    std::size_t start = pass.position;
+    std::uint64_t lines = 0;
+    // The kept lines not yet copied: from runBegin to start, with their CR LFs. The run may
+    // reach up to runLimit, where the write buffer's room ends.
+    const char* runBegin = buffer + start;
+    const char* runLimit = runBegin + pass.room;
+    std::size_t lineStart = start;
+    try {
+        for (;;) {
+            // The bits of both bitmaps from start on, at least 57 of each (as in readUsualLine):
+            // bit i is byte start + i up to Ctrl-Z (a line stop, or a tab), or a mark.
+            std::uint64_t low;
+            std::uint64_t marked;
+            if constexpr (std::endian::native == std::endian::little) {
+                std::memcpy(&low, reinterpret_cast<const char*>(lowBits) + start / 8, 8);
+                std::memcpy(&marked, reinterpret_cast<const char*>(markBits) + start / 8, 8);
+                low >>= start % 8;
+                marked >>= start % 8;
+            } else {
+                const std::size_t word = start / bitsPerWord;
+                const unsigned shift = start % bitsPerWord;
+                low = lowBits[word] >> shift | (lowBits[word + 1] << 1) << (bitsPerWord - 1 - shift);
+                marked = markBits[word] >> shift | (markBits[word + 1] << 1) << (bitsPerWord - 1 - shift);
+            }
+            std::size_t stop;
+            std::array<std::size_t, LineMarks::capacity> at;
+            if (low != 0) {
+                // The usual line: its first low byte, and its marks as the lowest bits of those
+                // before it, each of the next without the one before.
+                const auto length = static_cast<unsigned>(__builtin_ctzll(low));
+                stop = start + length;
+                const std::uint64_t first = marked & ((std::uint64_t{1} << length) - 1);
+                const std::uint64_t second = first & (first - 1);
+                const std::uint64_t third = second & (second - 1);
+                const std::uint64_t fourth = third & (third - 1);
+                if (fourth == 0) break;
+                at = {static_cast<std::size_t>(__builtin_ctzll(first)), static_cast<std::size_t>(__builtin_ctzll(second)),
+                      static_cast<std::size_t>(__builtin_ctzll(third)), static_cast<std::size_t>(__builtin_ctzll(fourth))};
+            } else {
+                LineMarks longMarks;
+                stop = firstLow(*pass.file, start);
+                markLongLine(*pass.file, start, stop, longMarks);
+                if (longMarks.count != LineMarks::capacity) break;
+                at = longMarks.positions;
+            }
+            // The bytes behind what was read are zeros, and low: the one behind a CR there is no LF.
+            std::uint16_t ending;
+            std::memcpy(&ending, buffer + stop, 2);
+            if (ending != crLf) break;
+            const std::size_t next = stop + 2;
+            if (buffer + next > runLimit) break;
+            lineStart = start;
+            start = next;
+            ++lines;
+            LineMarks marks;
+            marks.positions = at;
+            marks.count = LineMarks::capacity;
+            if (!each(LineView(buffer + lineStart, stop - lineStart), marks)) {
+                copyRun(pass, runBegin, buffer + lineStart);
+                runBegin = buffer + next;
+                runLimit = runBegin + pass.room;
+            }
+        }
+    } catch (...) {
+        // The line thrown on was read, and is not written.
+        endPass(pass, start, lines, runBegin, buffer + lineStart);
+        throw;
+    }
+    endPass(pass, start, lines, runBegin, buffer + start);
+}
 
 // Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).
 [[noreturn]] void endProgram(FileTable& files);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "platform/files/memory_system.h"
@@ -278,6 +281,87 @@ TEST(FileTable, LinesWrittenAsReadKeepTheirBytesAndOrder) {
     }
     files.closeAllFiles();
     EXPECT_EQ(system.file("OUT"), expected);
+}
+
+// A pass over the usual lines, with the usual reads and writes for the lines it leaves, must see
+// and write what the usual reads and writes alone do: every line with its marks, the lines kept
+// in order, the line count; after a throw from the line handler too, and when the write buffer
+// fills.
+TEST(FileTable, PassedLinesAreWhatTheUsualReadsGive) {
+    const char mark = static_cast<char>(240);
+    const auto next = seededRandom(5u);
+    std::string bytes;
+    const auto addLine = [&](std::uint32_t length) {
+        const char pieces[] = {'\t', '\n', '\0', '\r', '\x19', '\x1b'};
+        // Lines with many marks, and long and short ones with fewer than four.
+        const std::uint32_t markEvery = std::array<std::uint32_t, 4>{3, 5, 40, 400}[next(4)];
+        for (std::uint32_t i = 0; i < length; ++i)
+            bytes += next(markEvery) == 0 ? mark : next(80) == 0 ? pieces[next(sizeof pieces)] : 'a';
+        bytes += next(30) == 0 ? "\r" : "\r\n";
+    };
+    while (bytes.size() < 3 * FileTable::bufferSize) addLine(next(12) == 0 ? next(400) : 20 + next(50));
+    bytes += "\x1a" "after";
+    // The same lines kept, each in a run longer than the write buffer's room.
+    std::string allKept;
+    while (allKept.size() < 2 * FileTable::bufferSize + 100) allKept += "0123456789\xF0\xF0\xF0\xF0\r\n";
+    const auto keep = [](std::string_view line, bool all) { return all || line.size() % 3 != 0; };
+    for (const bool all : {false, true}) {
+        const std::string& file = all ? allKept : bytes;
+        const std::size_t throwAt = all ? 0 : 2000;
+        MemorySystem system;
+        system.setFile("F", file);
+        using Seen = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
+        const auto record = [](Seen& seen, std::string_view line, const LineMarks& marks) {
+            seen.emplace_back(line, std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count));
+        };
+        Seen expected, passed;
+        std::string storage;
+        LineMarks marks;
+        FileTable usual(system);
+        usual.openFile("F", "i", 1);
+        usual.openFile("A", "o", 2);
+        while (!usual.atEndOfFile(1)) {
+            const std::string_view line = usual.readLineView(1, storage, mark, marks);
+            record(expected, line, marks);
+            if (keep(line, all)) usual.writeLine(2, line);
+        }
+        const std::string lastLine = usual.describeLastLine(1);
+        usual.closeAllFiles();
+        FileTable files(system);
+        files.openFile("F", "i", 1);
+        files.openFile("B", "o", 2);
+        std::size_t inPass = 0;
+        std::string thrownOn;
+        while (!files.atEndOfFile(1)) {
+            try {
+                files.passUsualLines(1, 2, mark, [&](std::string_view line, const LineMarks& lineMarks) {
+                    record(passed, line, lineMarks);
+                    ++inPass;
+                    if (passed.size() == throwAt) {
+                        thrownOn = line;
+                        throw std::runtime_error("handler");
+                    }
+                    return keep(line, all);
+                });
+            } catch (const std::runtime_error&) {
+                // The line thrown on counts as read, and is not written.
+                ASSERT_EQ(files.describeLastLine(1), "F line " + std::to_string(throwAt));
+                if (keep(thrownOn, all)) files.writeLine(2, thrownOn);
+                continue;
+            }
+            if (files.atEndOfFile(1)) break;
+            const std::string_view line = files.readLineView(1, storage, mark, marks);
+            record(passed, line, marks);
+            if (keep(line, all)) files.writeLine(2, line);
+        }
+        EXPECT_EQ(files.describeLastLine(1), lastLine);
+        files.closeAllFiles();
+        ASSERT_EQ(passed.size(), expected.size()) << all;
+        for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(passed[i], expected[i]) << all << " line " << i;
+        EXPECT_TRUE(system.file("A") == system.file("B")) << all;
+        // Many lines went through the pass, so the comparison is of its work.
+        EXPECT_GT(inPass, expected.size() / 4) << all;
+    }
 }
 
 // A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
