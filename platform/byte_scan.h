@@ -183,7 +183,15 @@ namespace wordScan {
         std::memcpy(&b2, b + size - 4, 4);
         return ((a1 ^ b1) | (a2 ^ b2)) == 0;
     }
-    return size == 0 || wordScan::highFirstFew(a, size) == wordScan::highFirstFew(b, size);
+    if (size >= 2) {
+        std::uint16_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 2);
+        std::memcpy(&b1, b, 2);
+        std::memcpy(&a2, a + size - 2, 2);
+        std::memcpy(&b2, b + size - 2, 2);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    return size == 0 || a[0] == b[0];
 }
 
 namespace vectorScan {

@@ -192,17 +192,17 @@ void FileTable::useFast(ReadState& file, double number) {
 }
 
 void FileTable::markBuffer(ReadState& file, char mark) {
-    const std::size_t words = (readBufferSize + bitsPerWord - 1) / bitsPerWord + 1;
-    if (!file.lowBits) {
-        file.lowBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
-        file.markBits = std::make_unique_for_overwrite<std::uint64_t[]>(words);
+    if (!file.bitmaps) {
+        file.bitmaps = std::make_unique_for_overwrite<std::uint64_t[]>(2 * bitmapWords);
+        file.lowBits = file.bitmaps.get();
+        file.markBits = file.lowBits + bitmapWords;
     }
     file.bitsFrom = file.readPosition / bitsPerWord;
     file.bitsTo = (file.readEnd + bitsPerWord - 1) / bitsPerWord;
     file.bitsEnd = file.bitsTo * bitsPerWord;
     file.bitsMark = mark;
     windowMaskRun(file.readBuffer.get() + file.bitsFrom * bitsPerWord, file.bitsTo - file.bitsFrom, endOfText, mark,
-                  file.lowBits.get() + file.bitsFrom, file.markBits.get() + file.bitsFrom);
+                  file.lowBits + file.bitsFrom, file.markBits + file.bitsFrom);
     // One word of low bytes past the end: a line's search for its end stops there at the latest.
     file.lowBits[file.bitsTo] = ~std::uint64_t{0};
     file.markBits[file.bitsTo] = 0;

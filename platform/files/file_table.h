@@ -129,6 +129,8 @@ private:
     static constexpr std::size_t bitsPerWord = 64;
     // A line shorter than this has its marks in the bits that one read of a bitmap gives.
     static constexpr std::size_t shortLine = 57;
+    // The words of each bitmap: one bit a byte of the read buffer, and one word after them.
+    static constexpr std::size_t bitmapWords = (readBufferSize + bitsPerWord - 1) / bitsPerWord + 1;
 
     // The reading side of a file open for input.
     struct ReadState {
@@ -140,8 +142,10 @@ private:
         // lowBits for the bytes up to Ctrl-Z (a superset of the line stops: CR, LF, NUL and
         // Ctrl-Z), markBits for those equal to bitsMark. Made for all that was read at once, at
         // the first usual line read from it, so that a line's end and marks are a few bit steps.
-        std::unique_ptr<std::uint64_t[]> lowBits;
-        std::unique_ptr<std::uint64_t[]> markBits;
+        // Both in one allocation, markBits bitmapWords behind lowBits.
+        std::unique_ptr<std::uint64_t[]> bitmaps;
+        std::uint64_t* lowBits = nullptr;
+        std::uint64_t* markBits = nullptr;
         std::size_t bitsFrom = 0;
         std::size_t bitsTo = 0;
         std::size_t bitsEnd = 0;  // bitsTo's first byte; 0 when there are none
@@ -183,7 +187,7 @@ private:
         };
         // The first low byte from start on; the bytes past the end of what was read are low too,
         // and zeros: no CR.
-        const std::uint64_t low = bitsAtStart(file.lowBits.get());
+        const std::uint64_t low = bitsAtStart(file.lowBits);
         std::size_t stop = low != 0 ? start + static_cast<std::size_t>(std::countr_zero(low)) : firstLow(file, start);
         // A byte below 27 other than CR: a tab, or a stop that the usual line lacks.
         if (buffer[stop] != '\r') stop = crStop(buffer, stop, end);
@@ -191,7 +195,7 @@ private:
         if (stop - start < shortLine) {
             // The usual short line: its first four marks in a few steps, without a loop. The
             // position found in no bits is never read: the count stops before it.
-            std::uint64_t bits = bitsAtStart(file.markBits.get()) & ((std::uint64_t{1} << (stop - start)) - 1);
+            std::uint64_t bits = bitsAtStart(file.markBits) & ((std::uint64_t{1} << (stop - start)) - 1);
             const std::uint64_t any = bits;
             for (int i = 0; i < LineMarks::capacity - 1; ++i) {
                 marks.positions[i] = static_cast<std::size_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
@@ -288,8 +292,8 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
     if (!beginPass(from, to, mark, pass)) return;
     constexpr std::uint16_t crLf = std::endian::native == std::endian::little ? 0x0a0d : 0x0d0a;
     const char* const buffer = pass.buffer;
-    const std::uint64_t* const lowBits = pass.file->lowBits.get();
-    const std::uint64_t* const markBits = pass.file->markBits.get();
+    const std::uint64_t* const lowBits = pass.file->lowBits;
+    const std::uint64_t* const markBits = lowBits + bitmapWords;
     std::size_t start = pass.position;
     std::uint64_t lines = 0;
     // The kept lines not yet copied: from runBegin to start, with their CR LFs. The run may
@@ -319,15 +323,17 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             if (low != 0) {
                 // The usual line: its first low byte, and its marks as the lowest bits of those
                 // before it, each of the next without the one before.
-                const auto length = static_cast<unsigned>(__builtin_ctzll(low));
+                const auto lowest = [](std::uint64_t bits) {
+                    return static_cast<std::size_t>(static_cast<unsigned>(__builtin_ctzll(bits)));
+                };
+                const std::size_t length = lowest(low);
                 stop = start + length;
-                const std::uint64_t first = marked & ((std::uint64_t{1} << length) - 1);
-                const std::uint64_t second = first & (first - 1);
+                const std::uint64_t second = marked & (marked - 1);
                 const std::uint64_t third = second & (second - 1);
                 const std::uint64_t fourth = third & (third - 1);
                 if (fourth == 0) break;
-                at = {static_cast<std::size_t>(__builtin_ctzll(first)), static_cast<std::size_t>(__builtin_ctzll(second)),
-                      static_cast<std::size_t>(__builtin_ctzll(third)), static_cast<std::size_t>(__builtin_ctzll(fourth))};
+                at = {lowest(marked), lowest(second), lowest(third), lowest(fourth)};
+                if (at[3] >= length) break;
             } else {
                 LineMarks longMarks;
                 stop = firstLow(*pass.file, start);
