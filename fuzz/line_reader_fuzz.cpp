@@ -1,7 +1,9 @@
 // The file table's line reading on arbitrary file bytes, against a plain reader written here byte
 // by byte from the line rules: every line, every mark, the line count, the end, the LFs that joined
-// lines and the bytes behind the end mark must agree, whichever of the reads takes each line. Built with a small read buffer, so that short inputs
-// cross its ends at every position.
+// lines and the bytes behind the end mark must agree, whichever of the reads takes each line (the
+// pass over the usual lines among them), and the lines kept must be written in order. Built with a
+// small read buffer, so that short inputs cross its ends at every position.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,16 +65,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FileTable files(system);
     files.openFile("F", "i", 1);
 
+    files.openFile("O", "o", 2);
+
     std::size_t at = 0;
     std::uint64_t loneLineFeeds = 0;
     std::string storage;
     LineMarks marks;
+    // Every third line is left out of the output, the others written as read.
+    const auto kept = [](std::uint64_t number) { return number % 3 != 0; };
+    std::string output;
     for (std::uint64_t number = 1;; ++number) {
+        const unsigned read = (reads >> (2 * (number % 4))) & 3;
+        if (read == 3) {
+            // The pass over the usual lines first: each line it gives is the plain reader's next,
+            // with at least four marks, and ended by CR LF.
+            files.passUsualLines(1, 2, mark, [&](std::string_view line, const LineMarks& lineMarks) {
+                const std::size_t lineStart = at;
+                const std::optional<std::string> expected = referenceLine(bytes, at, loneLineFeeds);
+                fuzzCheck(expected && line == *expected, "each line of the pass is the plain reader's");
+                fuzzCheck(bytes.substr(lineStart + line.size(), 2) == "\r\n", "a line of the pass ends in CR LF");
+                const std::vector<std::size_t> found = referenceMarks(*expected, mark);
+                fuzzCheck(lineMarks.count == LineMarks::capacity && found.size() == LineMarks::capacity &&
+                              std::equal(found.begin(), found.end(), lineMarks.positions.begin()),
+                          "the pass gives a line's first four marks");
+                if (kept(number)) output += *expected + "\r\n";
+                return kept(number++);
+            });
+        }
         const std::optional<std::string> expected = referenceLine(bytes, at, loneLineFeeds);
         fuzzCheck(files.atEndOfFile(1) == !expected, "the end is where the plain reader ends");
         if (!expected) break;
         std::string_view line;
-        const unsigned read = (reads >> (2 * (number % 4))) & 3;
         std::optional<std::vector<std::size_t>> gotMarks;
         switch (read) {
         case 0:
@@ -96,6 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzCheck(line == *expected, "each line is the plain reader's");
         if (gotMarks) fuzzCheck(*gotMarks == referenceMarks(*expected, mark), "the marks are the line's first marks");
         fuzzCheck(files.describeLastLine(1) == "F line " + std::to_string(number), "the lines are counted");
+        if (kept(number)) {
+            files.writeLine(2, line);
+            output += *expected + "\r\n";
+        }
     }
     bool refused = false;
     try {
@@ -111,5 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rest.find_first_not_of('\x1a') == std::string_view::npos) rest = {};
     fuzzCheck(files.textAfterEndMark(1) == rest, "the bytes after the end mark are kept whole");
     fuzzCheck(files.atEndOfFile(1), "and the end stays the end");
+    files.closeAllFiles();
+    fuzzCheck(system.file("O") == output, "the lines kept are written in order");
     return 0;
 }

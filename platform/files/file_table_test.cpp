@@ -359,8 +359,9 @@ TEST(FileTable, PassedLinesAreWhatTheUsualReadsGive) {
         ASSERT_EQ(passed.size(), expected.size()) << all;
         for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(passed[i], expected[i]) << all << " line " << i;
         EXPECT_TRUE(system.file("A") == system.file("B")) << all;
-        // Many lines went through the pass, so the comparison is of its work.
-        EXPECT_GT(inPass, expected.size() / 4) << all;
+        // Many lines went through the pass, so the comparison is of its work (fewer of the random
+        // ones with a read buffer of a few bytes, where many lines cross its end).
+        EXPECT_GT(inPass, expected.size() / (all ? 2 : 8)) << all << " " << inPass << " of " << expected.size();
     }
 }
 
