@@ -42,6 +42,7 @@ YearlyRule::YearlyRule(const DayContext& today)
         }
     }
     if (prefixesDecide_) todayRest_ = todayText.substr(prefixes_[thisYear].size());
+    if (todayRest_.size() == fiveBytes) todayKey_ = fiveByteKey(todayRest_);
 }
 
 int YearlyRule::compareJoined(Year a, std::string_view aText, Year b, std::string_view bText) const {

@@ -1,8 +1,11 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "app/calendar.h"
+#include "platform/byte_scan.h"
 #include "platform/text.h"
 
 namespace agendum {
@@ -21,10 +24,21 @@ public:
         if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from, whenShown);
         // Each comparison made once and the choices as selections rather than branches: their
         // outcomes differ from record to record.
-        const int whenToToday = compareText(when, todayRest_);
+        int whenToToday, fromToWhen, fromToToday;
+        if (when.size() == fiveBytes && from.size() == fiveBytes && todayRest_.size() == fiveBytes) {
+            // The usual "mm-dd" texts: texts of one length compare as the numbers their bytes make.
+            const auto order = [](std::uint64_t a, std::uint64_t b) { return (a > b) - (a < b); };
+            const std::uint64_t whenKey = fiveByteKey(when);
+            const std::uint64_t fromKey = fiveByteKey(from);
+            whenToToday = order(whenKey, todayKey_);
+            fromToWhen = order(fromKey, whenKey);
+            fromToToday = order(fromKey, todayKey_);
+        } else {
+            whenToToday = compareText(when, todayRest_);
+            fromToWhen = compareText(from, when);
+            fromToToday = compareText(from, todayRest_);
+        }
         const Year whenYear = whenToToday < 0 ? nextYear : thisYear;
-        const int fromToWhen = compareText(from, when);
-        const int fromToToday = compareText(from, todayRest_);
         for (const Year year : {lastYear, thisYear, nextYear}) {
             const int order = year == whenYear ? fromToWhen : prefixOrder_[year][whenYear];
             fromYear_ = order <= 0 ? year : fromYear_;
@@ -40,6 +54,12 @@ public:
 
 private:
     enum Year { lastYear, thisYear, nextYear, noYear };
+    static constexpr std::size_t fiveBytes = 5;
+
+    // Five bytes as one number whose order is theirs: the first byte the highest.
+    static std::uint64_t fiveByteKey(std::string_view text) {
+        return std::uint64_t{wordScan::highFirst4(text.data())} << 8 | static_cast<unsigned char>(text[4]);
+    }
 
     // due, the same steps with the texts joined: for the first record, and for prefixes that do
     // not decide a comparison alone.
@@ -56,6 +76,7 @@ private:
     bool prefixesDecide_ = false;
     int prefixOrder_[3][3] = {};  // compareText of prefixes i and j
     std::string_view todayRest_;  // today's text after this year's prefix
+    std::uint64_t todayKey_ = 0;  // fiveByteKey of todayRest_ when it has five bytes
     Year fromYear_ = noYear;
     std::string whenShown_;
 };
