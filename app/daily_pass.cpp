@@ -19,15 +19,14 @@ constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr float dueMessageColumn = 13;
 
 // One record of the daily pass: its due line printed when it is due; whether it is retained.
-[[gnu::always_inline]] inline bool passRecord(DueRule& rule, Console& console, const DayContext& today,
-                                              const RecordFields& fields) {
+[[gnu::always_inline]] inline bool passRecord(DueRule& rule, Console& console, const RecordFields& fields) {
     std::string_view when = fields.when;
     if (rule.due(fields, when)) {
         const std::string_view texts[] = {when, fields.message};
         const float tabs[] = {dueMessageColumn};
         console.printColumns(texts, tabs, true);
     }
-    return !expired(fields, today);
+    return !rule.expired(fields);
 }
 
 }  // namespace
@@ -70,13 +69,13 @@ void dailyPass(Program& program) {
         if (!writeFailure) {
             // The usual lines of what was read, straight from the read buffer to the scratch file's.
             program.files.passUsualLines(1, 2, fieldSeparator, [&](LineView line, const LineMarks& marks) {
-                return passRecord(rule, console, today, recordFields(line, marks));
+                return passRecord(rule, console, recordFields(line, marks));
             });
             if (program.files.atEndOfFile(1)) break;
         }
         // Any other line (one across the end of what was read, say), and every line after a failed write.
         readRecord(record, program.files, console, displayNothing);
-        if (passRecord(rule, console, today, record.fields) && !writeFailure) {
+        if (passRecord(rule, console, record.fields) && !writeFailure) {
             try {
                 writeRetained(program.files, record.recordLine);
             } catch (const RunError& error) {

@@ -7,7 +7,12 @@
 namespace agendum {
 
 DueRule::DueRule(const DayContext& day)
-    : day_(day), fortnightDay_(day.fortnightHalf + day.weekdayName), yearly_(day) {}
+    : day_(day), fortnightDay_(day.fortnightHalf + day.weekdayName), yearly_(day) {
+    if (day.todayText.size() == dateBytes) {
+        todayHigh_ = wordScan::highFirst8(day.todayText.data());
+        todayLow_ = lastTwo(day.todayText.data());
+    }
+}
 
 DueWindow::DueWindow(std::string_view firstDateText, int count) {
     const std::string first(firstDateText);

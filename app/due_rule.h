@@ -32,8 +32,7 @@ public:
     [[gnu::always_inline]] bool due(const RecordFields& record, std::string_view& whenShown) {
         switch (kindLetter(record.kind)) {
         case 'Y': return yearly_.due(record.when, record.from, whenShown);
-        case 'O':
-            return compareText(record.when, day_.todayText) >= 0 && compareText(record.from, day_.todayText) <= 0;
+        case 'O': return toToday(record.when) >= 0 && toToday(record.from) <= 0;
         case 'D': return true;
         case 'W': return sameText(record.when, day_.weekdayName);
         case 'M': return sameText(record.when, day_.dayOfMonthText);
@@ -42,10 +41,34 @@ public:
         }
     }
 
+    // Only "O" records expire: once their until-date is before the day, the pass drops them.
+    [[gnu::always_inline]] bool expired(const RecordFields& record) const {
+        return kindLetter(record.kind) == 'O' && toToday(record.when) < 0;
+    }
+
     const DayContext& day() const { return day_; }
 
 private:
+    static constexpr std::size_t dateBytes = 10;  // "yyyy-mm-dd"
+
+    // compareText(text, the day's text). The usual dates are as long as the day's, and texts of
+    // one length compare as the numbers their bytes make: eight bytes, then two.
+    [[gnu::always_inline]] int toToday(std::string_view text) const {
+        if (text.size() == dateBytes && day_.todayText.size() == dateBytes) {
+            const std::uint64_t high = wordScan::highFirst8(text.data());
+            if (high != todayHigh_) return high > todayHigh_ ? 1 : -1;
+            const unsigned low = lastTwo(text.data());
+            return (low > todayLow_) - (low < todayLow_);
+        }
+        return compareText(text, day_.todayText);
+    }
+    static unsigned lastTwo(const char* date) {
+        return static_cast<unsigned>(static_cast<unsigned char>(date[8])) << 8 | static_cast<unsigned char>(date[9]);
+    }
+
     const DayContext& day_;
+    std::uint64_t todayHigh_ = 0;  // of the day's text when it is dateBytes long
+    unsigned todayLow_ = 0;
     const std::string fortnightDay_;
     YearlyRule yearly_;
 };
@@ -102,10 +125,5 @@ private:
     std::vector<std::string_view> prefixes_;  // every year prefix of the window's days
     std::vector<std::size_t> bounds_;         // of the record at hand
 };
-
-// Only "O" records expire: once their until-date is before the day, the pass drops them.
-[[gnu::always_inline]] inline bool expired(const RecordFields& record, const DayContext& day) {
-    return kindLetter(record.kind) == 'O' && compareText(record.when, day.todayText) < 0;
-}
 
 }  // namespace agendum
