@@ -166,31 +166,19 @@ namespace wordScan {
     return order(wordScan::highFirstFew(a, size), wordScan::highFirstFew(b, size));
 }
 
+// Up to 16 bytes as two overlapping words of 8, 4 or 2 bytes (or one byte), compared at once.
 [[gnu::always_inline]] inline bool equalShort(const char* a, const char* b, std::size_t size) {
-    if (size >= 8) {
-        std::uint64_t a1, a2, b1, b2;
-        std::memcpy(&a1, a, 8);
-        std::memcpy(&b1, b, 8);
-        std::memcpy(&a2, a + size - 8, 8);
-        std::memcpy(&b2, b + size - 8, 8);
+    const auto sameEnds = [&](auto word) {
+        decltype(word) a1, a2, b1, b2;
+        std::memcpy(&a1, a, sizeof word);
+        std::memcpy(&b1, b, sizeof word);
+        std::memcpy(&a2, a + size - sizeof word, sizeof word);
+        std::memcpy(&b2, b + size - sizeof word, sizeof word);
         return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
-    if (size >= 4) {
-        std::uint32_t a1, a2, b1, b2;
-        std::memcpy(&a1, a, 4);
-        std::memcpy(&b1, b, 4);
-        std::memcpy(&a2, a + size - 4, 4);
-        std::memcpy(&b2, b + size - 4, 4);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
-    if (size >= 2) {
-        std::uint16_t a1, a2, b1, b2;
-        std::memcpy(&a1, a, 2);
-        std::memcpy(&b1, b, 2);
-        std::memcpy(&a2, a + size - 2, 2);
-        std::memcpy(&b2, b + size - 2, 2);
-        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-    }
+    };
+    if (size >= 8) return sameEnds(std::uint64_t{});
+    if (size >= 4) return sameEnds(std::uint32_t{});
+    if (size >= 2) return sameEnds(std::uint16_t{});
     return size == 0 || a[0] == b[0];
 }
 
