@@ -94,11 +94,10 @@ public:
     // position, that readLineView would give as views into the read buffer with at least four
     // marks and a CR LF behind them; marks holds the first four. A line for which each returns
     // true is then written to file to as writeLine writes it, straight from the read buffer; one
-    // on which each throws counts as read and is not written. It
-    // returns before the first line that is not such a line, at the end of what was read and when
-    // the write buffer has no room for the next line, with that line not taken: the caller reads
-    // it the usual way. It reads and writes nothing itself, so nothing but each can fail in it;
-    // each must not call the table.
+    // on which each throws counts as read and is not written. It returns before the first line
+    // that is not such a line, at the end of what was read and when the write buffer has no room
+    // for the next line, with that line not taken: the caller reads it the usual way. It reads and
+    // writes nothing itself, so nothing but each can fail in it; each must not call the table.
     template <class Each>
     void passUsualLines(double from, double to, char mark, Each&& each);
     void closeAllFiles();
@@ -172,19 +171,7 @@ private:
         if (start >= end || buffer[start] == endOfTextCode) return false;
         // Positions in the buffer only grow until it is read into again, which empties the bitmaps.
         if (start >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
-        // At least the 57 bits of a bitmap from start on, read from its bytes; the bits past
-        // those are zeros (its words up to the one after start's are made).
-        const auto bitsAtStart = [start](const std::uint64_t* bitmap) {
-            if constexpr (std::endian::native == std::endian::little) {
-                std::uint64_t bits;
-                std::memcpy(&bits, reinterpret_cast<const char*>(bitmap) + start / 8, 8);
-                return bits >> (start % 8);
-            } else {
-                const std::size_t word = start / bitsPerWord;
-                const unsigned shift = start % bitsPerWord;
-                return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
-            }
-        };
+        const auto bitsAtStart = [start](const std::uint64_t* bitmap) { return bitsAt(bitmap, start); };
         // The first low byte from start on; the bytes past the end of what was read are low too,
         // and zeros: no CR.
         const std::uint64_t low = bitsAtStart(file.lowBits);
@@ -210,6 +197,19 @@ private:
         line = std::string_view(buffer + start, stop - start);
         file.readPosition = stop + (buffer[stop + 1] == '\n' ? 2 : 1);
         return true;
+    }
+    // At least the 57 bits of a bitmap from byte at on, read from its bytes; the bits past those
+    // are zeros (its words up to the one after at's are made).
+    [[gnu::always_inline]] static std::uint64_t bitsAt(const std::uint64_t* bitmap, std::size_t at) {
+        if constexpr (std::endian::native == std::endian::little) {
+            std::uint64_t bits;
+            std::memcpy(&bits, reinterpret_cast<const char*>(bitmap) + at / 8, 8);
+            return bits >> (at % 8);
+        } else {
+            const std::size_t word = at / bitsPerWord;
+            const unsigned shift = at % bitsPerWord;
+            return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
+        }
     }
     // Where a passUsualLines stands: its input and its place there, and the free room of the
     // output's write buffer.
@@ -303,21 +303,10 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
     std::size_t lineStart = start;
     try {
         for (;;) {
-            // The bits of both bitmaps from start on, at least 57 of each (as in readUsualLine):
-            // bit i is byte start + i up to Ctrl-Z (a line stop, or a tab), or a mark.
-            std::uint64_t low;
-            std::uint64_t marked;
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(&low, reinterpret_cast<const char*>(lowBits) + start / 8, 8);
-                std::memcpy(&marked, reinterpret_cast<const char*>(markBits) + start / 8, 8);
-                low >>= start % 8;
-                marked >>= start % 8;
-            } else {
-                const std::size_t word = start / bitsPerWord;
-                const unsigned shift = start % bitsPerWord;
-                low = lowBits[word] >> shift | (lowBits[word + 1] << 1) << (bitsPerWord - 1 - shift);
-                marked = markBits[word] >> shift | (markBits[word + 1] << 1) << (bitsPerWord - 1 - shift);
-            }
+            // Bit i of low is set when byte start + i is at most Ctrl-Z (a line stop, or a tab and
+            // the like), bit i of marked when it is a mark.
+            const std::uint64_t low = bitsAt(lowBits, start);
+            const std::uint64_t marked = bitsAt(markBits, start);
             std::size_t stop;
             std::array<std::size_t, LineMarks::capacity> at;
             if (low != 0) {
