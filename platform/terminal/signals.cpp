@@ -160,9 +160,10 @@ extern "C" void onEndingSignal(int signalNumber) {
 }
 
 // Sets action for signalNumber and keeps what it had in previous; false, with the previous
-// action put back, where keep says that one stays. Called with every signal held off, so that a
-// signal arriving meanwhile finds the action that stays: an ignored one is dropped as it is put
-// back, another waits for its own handler.
+// action put back, where keep says that one stays. Called with every signal held off, before
+// the program starts a thread of its own (the tune's), so that a signal arriving meanwhile finds
+// the action that stays: an ignored one is dropped as it is put back, another waits for its own
+// handler.
 template <typename Keep>
 bool replaceAction(int signalNumber, const struct sigaction& action, struct sigaction& previous, Keep keep) {
     if (sigaction(signalNumber, &action, &previous) != 0) return false;
