@@ -94,8 +94,9 @@ bool isUnknownOption(int argc, char** argv) {
 }
 
 // A read-only view: its text on standard output, a fault as one line on standard error, the
-// exit status its own (2 for words it does not take).
-int runViewCommand(const agendum::ViewWords& words, int argc, char** argv) {
+// exit status its own (2 for words it does not take). Kept out of main: inlined, its locals made
+// main's frame 29 KB, every page of which the stack-clash protection touches at every start.
+[[gnu::noinline]] int runViewCommand(const agendum::ViewWords& words, int argc, char** argv) {
     if (!words.request) {
         std::fprintf(stderr, "agendum: %s\n", words.usageFault.c_str());
         return 2;

@@ -225,13 +225,20 @@ std::string currentFolder() {
     return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
-// Whether a file made nameless with O_TMPFILE can be given a name: linkat reaches it only through
-// /proc/self/fd, which a chroot or a container may lack.
-bool namelessFilesCanBeNamed(int fd) {
+// How a file made nameless with O_TMPFILE can be given a name: through its own descriptor where
+// the kernel lets the program that opened it (Linux 6.10 and later, or one that may read every
+// folder), else through /proc/self/fd, which a chroot or a container may lack; or not at all.
+enum class Naming { None, ThroughDescriptor, ThroughProc };
+
+Naming namingOf(int fd) {
+    // The name "/" always exists: where a link through the descriptor is allowed, the call fails
+    // on that name (EEXIST) and makes none; where it is not, it fails before (ENOENT).
+    if (::linkat(fd, "", AT_FDCWD, "/", AT_EMPTY_PATH) != 0 && errno == EEXIST) return Naming::ThroughDescriptor;
     struct stat through {}, direct {};
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::stat(self.c_str(), &through) == 0 && ::fstat(fd, &direct) == 0 && through.st_dev == direct.st_dev &&
-           through.st_ino == direct.st_ino;
+    const bool procNamesIt = ::stat(self.c_str(), &through) == 0 && ::fstat(fd, &direct) == 0 &&
+                             through.st_dev == direct.st_dev && through.st_ino == direct.st_ino;
+    return procNamesIt ? Naming::ThroughProc : Naming::None;
 }
 
 // The new bytes in a file of their own beside the target: a nameless one where the file system
@@ -311,7 +318,8 @@ private:
         const mode_t bits = static_cast<mode_t>(permissionBits() & 0600);
         const std::string* tried = &directory_;
         int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, bits);
-        if (fd >= 0 && !namelessFilesCanBeNamed(fd)) {
+        if (fd >= 0) naming_ = namingOf(fd);
+        if (fd >= 0 && naming_ == Naming::None) {
             ::close(fd);
             fd = -1;
             errno = EOPNOTSUPP;
@@ -395,8 +403,13 @@ private:
             return;
         }
         const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        const auto link = [&] {
+            return naming_ == Naming::ThroughDescriptor
+                       ? ::linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH)
+                       : ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        };
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (link() == 0) {
                 named_ = name == stagingName_;
                 return;
             }
@@ -414,6 +427,7 @@ private:
     unsigned newFileBits_ = 0666;
     std::optional<RunError> creationError_;
     Descriptor fd_;
+    Naming naming_ = Naming::None;
     bool named_ = false;
     bool committed_ = false;
     std::uint64_t written_ = 0;

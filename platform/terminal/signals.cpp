@@ -159,15 +159,47 @@ extern "C" void onEndingSignal(int signalNumber) {
     resendWithDefaultAction(signalNumber);
 }
 
+// Sets action for signalNumber and keeps what it had in previous; false, with the previous
+// action put back, where keep says that one stays. Called with every signal held off, before
+// the program starts a thread of its own (the tune's), so that a signal arriving meanwhile finds
+// the action that stays: an ignored one is dropped as it is put back, another waits for its own
+// handler.
+template <typename Keep>
+bool replaceAction(int signalNumber, const struct sigaction& action, struct sigaction& previous, Keep keep) {
+    if (sigaction(signalNumber, &action, &previous) != 0) return false;
+    if (!keep(previous)) return true;
+    sigaction(signalNumber, &previous, nullptr);
+    return false;
+}
+
+// Holds off every signal for the life of the object.
+class AllSignalsHeld {
+public:
+    AllSignalsHeld() {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &previous_);
+    }
+    ~AllSignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    AllSignalsHeld(const AllSignalsHeld&) = delete;
+    AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+bool endingHandlersInstalled = false;
+
 void installEndingHandlers() {
+    const AllSignalsHeld held;
     otherCount = 0;
-    auto install = [](int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = onEndingSignal;
+    sigfillset(&action.sa_mask);
+    auto install = [&action](int signalNumber) {
         OtherSignal& other = otherSignals[otherCount];
-        if (sigaction(signalNumber, nullptr, &other.previous) != 0 || other.previous.sa_handler != SIG_DFL) return;
-        struct sigaction action {};
-        action.sa_handler = onEndingSignal;
-        sigfillset(&action.sa_mask);
-        if (sigaction(signalNumber, &action, nullptr) != 0) return;
+        const auto othersOwn = [](const struct sigaction& previous) { return previous.sa_handler != SIG_DFL; };
+        if (!replaceAction(signalNumber, action, other.previous, othersOwn)) return;
         other.number = signalNumber;
         ++otherCount;
     };
@@ -175,6 +207,15 @@ void installEndingHandlers() {
     for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX && otherCount < mostOtherSignals; ++signalNumber) {
         install(signalNumber);
     }
+    endingHandlersInstalled = true;
+}
+
+// The ending handlers only put the terminal back: they are set once the program has a terminal
+// to put back (its modes or bytes to leave it with), and never without one, where the default
+// action of each signal does all they would.
+void installEndingHandlersWhereNeeded() {
+    const bool somethingToPutBack = termiosValid || (bytesValid && (leaveBytes.size > 0 || takeBytes.size > 0));
+    if (handlersInstalled && !endingHandlersInstalled && somethingToPutBack) installEndingHandlers();
 }
 
 std::terminate_handler previousTerminate = nullptr;
@@ -192,20 +233,24 @@ SignalHandlers::SignalHandlers() {
     if (handlerUsers++ > 0) return;
     ensureWakePipe();
     previousTerminate = std::set_terminate(terminateWithTerminalBack);
-    for (int i = 0; i < handledCount; ++i) {
+    {
+        const AllSignalsHeld held;
         struct sigaction action {};
         action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         for (int other : handledSignals) sigaddset(&action.sa_mask, other);
         action.sa_flags = SA_RESTART;
-        sigaction(handledSignals[i], nullptr, &previousActions[i]);
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored; a
-        // closed output ends the run all the same.
-        if (previousActions[i].sa_handler == SIG_IGN && handledSignals[i] != SIGPIPE) continue;
-        sigaction(handledSignals[i], &action, nullptr);
+        for (int i = 0; i < handledCount; ++i) {
+            // A signal ignored by whoever started us (nohup, a background job) stays ignored; a
+            // closed output ends the run all the same.
+            const auto ignored = [signalNumber = handledSignals[i]](const struct sigaction& previous) {
+                return previous.sa_handler == SIG_IGN && signalNumber != SIGPIPE;
+            };
+            replaceAction(handledSignals[i], action, previousActions[i], ignored);
+        }
     }
-    installEndingHandlers();
     handlersInstalled = true;
+    installEndingHandlersWhereNeeded();
 }
 
 SignalHandlers::~SignalHandlers() {
@@ -213,6 +258,7 @@ SignalHandlers::~SignalHandlers() {
     for (int i = 0; i < handledCount; ++i) sigaction(handledSignals[i], &previousActions[i], nullptr);
     for (int i = 0; i < otherCount; ++i) sigaction(otherSignals[i].number, &otherSignals[i].previous, nullptr);
     otherCount = 0;
+    endingHandlersInstalled = false;
     std::set_terminate(previousTerminate);
     handlersInstalled = false;
 }
@@ -223,6 +269,7 @@ void setTerminalModes(const termios* original, const termios* raw) {
     originalTermios = *original;
     rawTermios = *raw;
     termiosValid = 1;
+    installEndingHandlersWhereNeeded();
 }
 
 void setTerminalBytes(std::string_view leave, std::string_view take) {
@@ -231,6 +278,7 @@ void setTerminalBytes(std::string_view leave, std::string_view take) {
     leaveBytes.size = leave.copy(leaveBytes.bytes, sizeof leaveBytes.bytes);
     takeBytes.size = take.copy(takeBytes.bytes, sizeof takeBytes.bytes);
     bytesValid = 1;
+    installEndingHandlersWhereNeeded();
 }
 
 bool waitReadable(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, bool interruptBreaks,

@@ -11,9 +11,10 @@ namespace agendum {
 // only record the signal and wake the waits. A signal that whoever started the program ignores
 // stays ignored (SIGPIPE excepted). A second SIGTERM or SIGHUP before the run has stopped ends it
 // at once, and an exception nobody catches ends it too, both after the terminal is put back.
-// SIGTSTP puts the terminal back and stops; SIGCONT takes it again as the program had it. Every
-// other signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGALRM, the faults...)
-// puts the terminal back and then ends it by that signal, unless somebody else handles it.
+// SIGTSTP puts the terminal back and stops; SIGCONT takes it again as the program had it. Once
+// there is a terminal to put back (setTerminalModes, or bytes for setTerminalBytes), every other
+// signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGALRM, the faults...) puts it
+// back and then ends the program by that signal, unless somebody else handles it.
 class SignalHandlers {
 public:
     SignalHandlers();

@@ -79,6 +79,45 @@ TEST(Signals, RecordedAndEndTheWait) {
     }
 }
 
+extern "C" void someoneElsesHandler(int) {}
+
+// What whoever started the program set stays: a signal it ignores (nohup) stays ignored, SIGPIPE
+// aside, and one it handles keeps its handler; the others get the program's handlers, those
+// that only put the terminal back once there is one; everything is as before at the end.
+TEST(Signals, KeepWhatTheStarterSetAndGiveEverythingBack) {
+    for (const bool onTerminal : {true, false}) {
+        const ChildRun run = runInChild(onTerminal, {}, [] {
+            std::signal(SIGHUP, SIG_IGN);
+            std::signal(SIGPIPE, SIG_IGN);
+            std::signal(SIGUSR1, SIG_IGN);
+            std::signal(SIGUSR2, someoneElsesHandler);
+            const int watched[] = {SIGHUP, SIGPIPE, SIGINT, SIGUSR1, SIGUSR2, SIGQUIT, SIGRTMIN + 3};
+            const auto dispositions = [&watched] {
+                std::string text;
+                for (const int signalNumber : watched) {
+                    struct sigaction action {};
+                    sigaction(signalNumber, nullptr, &action);
+                    text += action.sa_handler == SIG_IGN   ? "ignored "
+                            : action.sa_handler == SIG_DFL ? "default "
+                            : action.sa_handler == someoneElsesHandler ? "theirs "
+                                                                        : "ours ";
+                }
+                return text;
+            };
+            const std::string before = dispositions();
+            std::string during;
+            {
+                SignalHandlers signals;
+                TerminalMode mode;
+                during = dispositions();
+            }
+            return during + "| " + (dispositions() == before ? "given back" : "changed: " + dispositions());
+        });
+        const std::string puttingBack = onTerminal ? "ours ours " : "default default ";
+        EXPECT_EQ(run.report, "ignored ours ours ignored theirs " + puttingBack + "| given back") << onTerminal;
+    }
+}
+
 // The bytes that leave the terminal (the scroll region's end) are the console's to write on the
 // way out; where no destructor runs, the handlers write them.
 TEST(TerminalMode, EveryAbruptEndPutsTheTerminalBack) {

@@ -4,8 +4,9 @@
 //                        fsync); "*TEXT" matches any that contains TEXT, "*(deleted)" a nameless
 //                        file. Nothing fails without it, except the calls that name no file.
 //   AGENDUM_FAULT_CALL   the call that fails: write (the default), fsync, fchmod, fchown, unlink,
-//                        fallocate; and, on any file, tmpfile (an open with O_TMPFILE), openat2
-//                        and listxattr (with flistxattr)
+//                        fallocate; and, on any file, tmpfile (an open with O_TMPFILE), openat2,
+//                        listxattr (with flistxattr) and descriptorlink (a linkat that names the
+//                        file of a descriptor, AT_EMPTY_PATH)
 //   AGENDUM_FAULT_AFTER  for write: bytes written to that file that still succeed; the write that
 //                        goes beyond them writes what is left of them and the next write fails;
 //                        for the other calls, the number of them that still succeed
@@ -130,6 +131,13 @@ extern "C" ssize_t write(int fd, const void* bytes, std::size_t count) {
     }
     if (!failsNow("write", true)) return realWrite(fd, bytes, count);
     return -1;
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const Link realLink = real<Link>("linkat");
+    if ((flags & AT_EMPTY_PATH) != 0 && failsNow("descriptorlink", true)) return -1;
+    return realLink(fromFolder, from, toFolder, to, flags);
 }
 
 extern "C" int fsync(int fd) {
