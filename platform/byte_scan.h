@@ -17,6 +17,9 @@
 // One scan, the bitmaps of a read buffer, also has a version for AVX2, taken where the processor has it.
 #define AGENDUM_WIDE_SCANS 1
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 #endif
 
@@ -273,9 +276,16 @@ inline void windowMaskRun16(const char* bytes, std::size_t windows, unsigned cha
     }
 }
 
+// What the C library's loader found out about the processor, where it says (glibc 2.33 and
+// later): the compiler's own test links in a start-up step that asks the processor again at
+// every start.
 inline bool hasWideScans() {
+#if defined(CPU_FEATURE_ACTIVE)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     static const bool wide = __builtin_cpu_supports("avx2");
     return wide;
+#endif
 }
 #endif
 
