@@ -57,6 +57,14 @@ bool localeIsUtf8(const TerminalEnvironment& environment) {
     return !codeset || isUtf8Name(*codeset);
 }
 
+bool localeCodesetMatters(const TerminalEnvironment& environment) {
+    const char* locale = decidingLocale(environment);
+    const std::optional<std::string_view> named = codesetPart(locale);
+    if (named && !isUtf8Name(*named)) return true;
+    return locale != nullptr && named.value_or("").empty() && std::string_view(locale) != "C" &&
+           std::string_view(locale) != "POSIX";
+}
+
 TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment) {
     TerminalTraits traits;
     traits.terminal = outputIsTerminal;

@@ -46,6 +46,10 @@ struct TerminalEnvironment {
 bool localeIsUtf8(const TerminalEnvironment& environment);
 // rows is the terminal's height, 0 when unknown.
 TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment);
+// Whether terminalTraits looks at environment.codeset: only where the locale's name names no
+// codeset (C and POSIX aside) or one other than UTF-8, so that the usual start need not ask the
+// C library, which reads the locale's files to say.
+bool localeCodesetMatters(const TerminalEnvironment& environment);
 
 // Turns the changes a Screen reports into the bytes that show them on the terminal, with no I/O
 // of its own: SGR colours, UTF-8 (or ASCII) glyphs, CR LF line ends, relative cursor moves.

@@ -321,6 +321,15 @@ TEST(TerminalTraits, FromTheEnvironment) {
         EXPECT_EQ(traits.utf8, c.traits.utf8) << what;
         EXPECT_EQ(traits.scrollRegion, c.traits.scrollRegion) << what;
         EXPECT_EQ(traits.codeset, c.traits.codeset) << what;
+        // Where the C library's codeset is said not to matter, no codeset changes the traits.
+        if (localeCodesetMatters(c.environment)) continue;
+        for (const char* codeset : {static_cast<const char*>(nullptr), "ISO-8859-2", "UTF-8"}) {
+            TerminalEnvironment other = c.environment;
+            other.codeset = codeset;
+            const TerminalTraits otherTraits = terminalTraits(c.outputIsTerminal, c.rows, other);
+            EXPECT_EQ(otherTraits.utf8, traits.utf8) << what << " against " << (codeset ? codeset : "-");
+            EXPECT_EQ(otherTraits.codeset, traits.codeset) << what << " against " << (codeset ? codeset : "-");
+        }
     }
 }
 

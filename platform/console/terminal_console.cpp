@@ -75,13 +75,16 @@ TerminalTraits standardOutputTraits(bool outputIsTerminal) {
     environment.lcAll = std::getenv("LC_ALL");
     environment.lcCtype = std::getenv("LC_CTYPE");
     environment.lang = std::getenv("LANG");
-    // The locale is looked at on its own, so the program's own (the C locale) stays as it is.
+    // The locale is looked at on its own, so the program's own (the C locale) stays as it is, and
+    // only where its character set decides anything.
     std::string codeset;
-    if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-        locale != static_cast<locale_t>(0)) {
-        codeset = nl_langinfo_l(CODESET, locale);
-        freelocale(locale);
-        environment.codeset = codeset.c_str();
+    if (localeCodesetMatters(environment)) {
+        if (const locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+            locale != static_cast<locale_t>(0)) {
+            codeset = nl_langinfo_l(CODESET, locale);
+            freelocale(locale);
+            environment.codeset = codeset.c_str();
+        }
     }
     return terminalTraits(outputIsTerminal, terminalRows(STDOUT_FILENO), environment);
 }
