@@ -15,7 +15,14 @@ namespace agendum {
 
 namespace {
 
-constexpr std::size_t flushThreshold = 1 << 16;
+// After a change that prints, the output is handed out once it is within largestChange bytes of
+// 64 KiB, what a pipe holds unless its reader asks for more; no such change adds more than that (a
+// row of 80 three-byte glyphs, its colours and its line end). A pipe that its reader keeps empty
+// takes a write of at most 64 KiB whole and at once; a larger one waits for the reader to take
+// the first part before it can return.
+constexpr std::size_t pipeCapacity = 1 << 16;
+constexpr std::size_t largestChange = 512;
+constexpr std::size_t flushThreshold = pipeCapacity - largestChange;
 
 // The PC colour order (black, blue, green, cyan, red, magenta, brown, grey) in ECMA-48 numbers.
 constexpr int ecmaColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};

@@ -147,22 +147,31 @@ TEST(AnsiEncoder, ScrollRegionOnlyOnA25RowTerminal) {
     }
 }
 
-// Long output goes out in parts as it is made, and nothing is lost or repeated between them.
+// Long output goes out in parts as it is made, and nothing is lost or repeated between them. No
+// part is larger than a pipe holds (64 KiB), so that a pipe kept empty takes each one at once;
+// rows of three-byte glyphs are the largest a row makes.
 TEST(AnsiEncoder, HandsOutLongOutputInParts) {
     Screen screen(1, 1, 7);
     std::string sent;
-    int parts = 0;
+    std::vector<std::size_t> parts;
     AnsiEncoder encoder(screen, fullTerminal, [&](std::string_view bytes) {
         sent += bytes;
-        ++parts;
+        parts.push_back(bytes.size());
     });
     screen.setObserver(&encoder);
-    const std::string row(70, 'r');
+    const std::string row(70, 'r'), boxRow(80, '\xcd');
     for (int i = 0; i < 3000; ++i) screen.printLine(row);
+    for (int i = 0; i < 1000; ++i) screen.printText(boxRow);
     sent += encoder.bytes();
     std::string expected;
     for (int i = 0; i < 3000; ++i) expected += row + "\r\n";
-    EXPECT_GT(parts, 1);
+    std::string boxGlyphs;
+    for (int i = 0; i < 80; ++i) boxGlyphs += "\u2550";
+    // A full row's text ends it: each row after the first starts with a line end.
+    expected += boxGlyphs;
+    for (int i = 1; i < 1000; ++i) expected += "\r\n" + boxGlyphs;
+    EXPECT_GT(parts.size(), 5u);
+    for (std::size_t size : parts) EXPECT_LE(size, std::size_t{1} << 16);
     EXPECT_TRUE(sent == expected);
 }
 
