@@ -1,5 +1,6 @@
 #include "app/views.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -145,9 +146,15 @@ std::optional<ViewWords> viewWords(int argc, const char* const* argv) {
     return ViewWords{std::move(request), {}};
 }
 
-void ViewOutput::flush() {
-    if (!failed_ && !pending_.empty() && !taker_(pending_)) failed_ = true;
-    pending_.clear();
+void ViewOutput::handOn(bool all) {
+    std::size_t at = 0;
+    while (!failed_ && pending_.size() - at >= (all ? 1 : partSize)) {
+        const std::size_t part = std::min(partSize, pending_.size() - at);
+        if (!taker_(std::string_view(pending_).substr(at, part))) failed_ = true;
+        at += part;
+    }
+    if (failed_) at = pending_.size();
+    pending_.erase(0, at);
 }
 
 GlyphText::GlyphText(bool utf8) {

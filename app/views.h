@@ -33,21 +33,24 @@ struct ViewWords {
 };
 std::optional<ViewWords> viewWords(int argc, const char* const* argv);
 
-// Where a view's text goes: the bytes are handed on in large parts; false from the taker (the
-// output cannot be written) ends the view.
+// Where a view's text goes: the bytes are handed on in parts of 64 KiB, what a pipe holds, so
+// that a pipe whose reader keeps it empty takes each at once (a larger write waits for the
+// reader to take the first 64 KiB); false from the taker (the output cannot be written) ends the
+// view.
 class ViewOutput {
 public:
     explicit ViewOutput(std::function<bool(std::string_view)> taker) : taker_(std::move(taker)) {}
     std::string& text() { return pending_; }
-    // Hands on what is held once it is large; flush hands on all of it.
+    // Hands on the whole parts of what is held; flush hands on all of it.
     void maybeFlush() {
-        if (pending_.size() >= flushSize) flush();
+        if (pending_.size() >= partSize) handOn(false);
     }
-    void flush();
+    void flush() { handOn(true); }
     bool failed() const { return failed_; }
+    static constexpr std::size_t partSize = 1 << 16;
 
 private:
-    static constexpr std::size_t flushSize = 1 << 16;
+    void handOn(bool all);
     std::function<bool(std::string_view)> taker_;
     std::string pending_;
     bool failed_ = false;

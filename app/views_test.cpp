@@ -113,6 +113,38 @@ std::string expectedUpcoming(const std::string& date, int days, const std::strin
 // The window's stretches against the rule asked on every single day: across a year end and a
 // 29 February, a 1900-style century year without one, the last days before 10000 (where the
 // yearly rule keeps its choice from one record to the next), one day and a whole year.
+// Output is handed on in parts no larger than a pipe holds, in order, whatever each line adds;
+// after a failed part nothing more.
+TEST(ViewOutput, HandsOnPartsAPipeHolds) {
+    for (const bool failing : {false, true}) {
+        std::vector<std::string> parts;
+        ViewOutput out([&](std::string_view bytes) {
+            parts.emplace_back(bytes);
+            return !failing || parts.size() < 2;
+        });
+        std::string expected;
+        for (const std::size_t size : {10u, 70000u, 3u, 200000u, 65536u, 1u, 65535u, 5u}) {
+            const std::string line(size, static_cast<char>('a' + expected.size() % 26));
+            out.text() += line;
+            expected += line;
+            out.maybeFlush();
+        }
+        out.flush();
+        std::string joined;
+        for (const std::string& part : parts) {
+            EXPECT_LE(part.size(), ViewOutput::partSize) << failing;
+            joined += part;
+        }
+        if (failing) {
+            EXPECT_EQ(parts.size(), 2u);
+            EXPECT_TRUE(out.failed());
+        } else {
+            EXPECT_EQ(joined, expected);
+            EXPECT_FALSE(out.failed());
+        }
+    }
+}
+
 TEST(UpcomingView, EachDayAsItsOwnDueRuleSaysIt) {
     const std::string file = mixedFile();
     const struct {
