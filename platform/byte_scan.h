@@ -17,7 +17,8 @@
 // One scan, the bitmaps of a read buffer, also has a version for AVX2, taken where the processor has it.
 #define AGENDUM_WIDE_SCANS 1
 #include <immintrin.h>
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header is written for C and GCC (its _Bool is no C++ type for clang).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #endif
 #endif
