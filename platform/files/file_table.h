@@ -296,10 +296,10 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
     const std::uint64_t* const markBits = lowBits + bitmapWords;
     std::size_t start = pass.position;
     std::uint64_t lines = 0;
-    // The kept lines not yet copied: from runBegin to start, with their CR LFs. The run may
-    // reach up to runLimit, where the write buffer's room ends.
-    const char* runBegin = buffer + start;
-    const char* runLimit = runBegin + pass.room;
+    // The kept lines not yet copied: from runFrom to start, with their CR LFs. The run may
+    // reach up to runLimit, where the write buffer's room ends (offsets in the read buffer).
+    std::size_t runFrom = start;
+    std::size_t runLimit = start + pass.room;
     std::size_t lineStart = start;
     try {
         for (;;) {
@@ -335,7 +335,7 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             std::memcpy(&ending, buffer + stop, 2);
             if (ending != crLf) break;
             const std::size_t next = stop + 2;
-            if (buffer + next > runLimit) break;
+            if (next > runLimit) break;
             lineStart = start;
             start = next;
             ++lines;
@@ -343,17 +343,17 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             marks.positions = at;
             marks.count = LineMarks::capacity;
             if (!each(LineView(buffer + lineStart, stop - lineStart), marks)) {
-                copyRun(pass, runBegin, buffer + lineStart);
-                runBegin = buffer + next;
-                runLimit = runBegin + pass.room;
+                copyRun(pass, buffer + runFrom, buffer + lineStart);
+                runFrom = next;
+                runLimit = next + pass.room;
             }
         }
     } catch (...) {
         // The line thrown on was read, and is not written.
-        endPass(pass, start, lines, runBegin, buffer + lineStart);
+        endPass(pass, start, lines, buffer + runFrom, buffer + lineStart);
         throw;
     }
-    endPass(pass, start, lines, runBegin, buffer + start);
+    endPass(pass, start, lines, buffer + runFrom, buffer + start);
 }
 
 // Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).
