@@ -56,10 +56,9 @@ void showStartScreen(Program& program) {
 }
 
 void dailyPass(Program& program) {
-    const DayContext& today = program.today;
     RecordState& record = program.record;
     Console& console = program.io.console;
-    DueRule rule(today);
+    DueRule rule(program.today);
     // A write that fails (a full disk, a quota) ends the writing, not the pass: every due
     // reminder is still shown, and then the failure goes on to its report, with the reminder
     // file not replaced.

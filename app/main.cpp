@@ -107,15 +107,7 @@ bool isUnknownOption(int argc, char** argv) {
     const agendum::TerminalEnvironment environment{std::getenv("TERM"), std::getenv("NO_COLOR"), std::getenv("LC_ALL"),
                                                    std::getenv("LC_CTYPE"), std::getenv("LANG")};
     // Straight to the descriptor: through the C library's buffer each part would be two writes.
-    agendum::ViewOutput out([](std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            bytes.remove_prefix(static_cast<std::size_t>(written));
-        }
-        return true;
-    });
+    agendum::ViewOutput out([](std::string_view bytes) { return agendum::writeFully(STDOUT_FILENO, bytes); });
     return agendum::runView(*words.request, system, agendum::localeIsUtf8(environment), out,
                             [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); });
 }

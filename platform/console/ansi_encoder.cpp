@@ -57,6 +57,13 @@ std::optional<std::string_view> codesetPart(const char* value) {
     return locale.substr(dot + 1, locale.find('@', dot) - dot - 1);
 }
 
+// A locale that names no codeset (en_US, de_DE@euro) but is none of C and POSIX: its character
+// set is the C library's.
+bool leavesCodesetOpen(const char* locale, const std::optional<std::string_view>& named) {
+    return locale != nullptr && named.value_or("").empty() && std::string_view(locale) != "C" &&
+           std::string_view(locale) != "POSIX";
+}
+
 }  // namespace
 
 bool localeIsUtf8(const TerminalEnvironment& environment) {
@@ -67,9 +74,7 @@ bool localeIsUtf8(const TerminalEnvironment& environment) {
 bool localeCodesetMatters(const TerminalEnvironment& environment) {
     const char* locale = decidingLocale(environment);
     const std::optional<std::string_view> named = codesetPart(locale);
-    if (named && !isUtf8Name(*named)) return true;
-    return locale != nullptr && named.value_or("").empty() && std::string_view(locale) != "C" &&
-           std::string_view(locale) != "POSIX";
+    return (named && !isUtf8Name(*named)) || leavesCodesetOpen(locale, named);
 }
 
 TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnvironment& environment) {
@@ -83,10 +88,7 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
     traits.utf8 = !named || isUtf8Name(*named);
     // An installed locale that names no codeset (en_US, de_DE@euro) has the C library's all the
     // same; the C and POSIX locales, plain ASCII there, keep UTF-8.
-    if (locale != nullptr && environment.codeset != nullptr && named.value_or("").empty() &&
-        std::string_view(locale) != "C" && std::string_view(locale) != "POSIX") {
-        traits.utf8 = isUtf8Name(environment.codeset);
-    }
+    if (environment.codeset != nullptr && leavesCodesetOpen(locale, named)) traits.utf8 = isUtf8Name(environment.codeset);
     if (!traits.utf8) traits.codeset = environment.codeset ? environment.codeset : std::string(named.value_or(""));
     traits.scrollRegion = traits.sequences && rows == Screen::rows;
     return traits;

@@ -31,6 +31,17 @@ std::vector<std::string> allLines(FileTable& files, double number) {
     return lines;
 }
 
+// The marks a read gave, and the first four a search of the line finds.
+std::vector<std::size_t> marksGiven(const LineMarks& marks) {
+    return std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count);
+}
+std::vector<std::size_t> marksSearched(std::string_view line, char mark) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = line.find(mark); at != std::string_view::npos && found.size() < 4; at = line.find(mark, at + 1))
+        found.push_back(at);
+    return found;
+}
+
 TEST(FileTable, OpenRules) {
     struct Case {
         const char* name;
@@ -111,12 +122,7 @@ void expectBothReadersGive(const std::string& bytes, const std::vector<std::stri
     LineMarks marks;
     while (!viewed.atEndOfFile(1) && views.size() <= lines.size()) {
         const std::string_view line = viewed.readLineView(1, storage, mark, marks);
-        std::vector<std::size_t> found;
-        for (std::size_t at = line.find(mark); at != std::string_view::npos && found.size() < 4;
-             at = line.find(mark, at + 1))
-            found.push_back(at);
-        EXPECT_EQ(std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count), found)
-            << what << " line " << views.size();
+        EXPECT_EQ(marksGiven(marks), marksSearched(line, mark)) << what << " line " << views.size();
         views.emplace_back(line);
     }
     EXPECT_EQ(views, lines) << what << " (readLineView)";
@@ -195,12 +201,7 @@ TEST(FileTable, MarkedLinesAgreeWithPlainLines) {
         const std::string expected = plain.readLine(1);
         marked.readLineInto(1, line, mark, marks);
         ASSERT_EQ(line, expected) << "line " << lines;
-        std::vector<std::size_t> found;
-        for (std::size_t at = expected.find(mark); at != std::string::npos && found.size() < 4;
-             at = expected.find(mark, at + 1))
-            found.push_back(at);
-        ASSERT_EQ(std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count), found)
-            << "line " << lines;
+        ASSERT_EQ(marksGiven(marks), marksSearched(expected, mark)) << "line " << lines;
         ++lines;
     }
     EXPECT_TRUE(marked.atEndOfFile(1));
@@ -312,7 +313,7 @@ TEST(FileTable, PassedLinesAreWhatTheUsualReadsGive) {
         system.setFile("F", file);
         using Seen = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
         const auto record = [](Seen& seen, std::string_view line, const LineMarks& marks) {
-            seen.emplace_back(line, std::vector<std::size_t>(marks.positions.begin(), marks.positions.begin() + marks.count));
+            seen.emplace_back(line, marksGiven(marks));
         };
         Seen expected, passed;
         std::string storage;

@@ -9,18 +9,19 @@
 
 namespace agendum {
 
-void writeFully(int fd, std::string_view bytes) {
+bool writeFully(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd writable{fd, POLLOUT, 0};
-            if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return;
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR) return false;
             continue;
         }
-        if (written <= 0) return;
+        if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
 }
 
 void openMissingStandardStreams() {
