@@ -260,21 +260,34 @@ inline void windowMaskRun16(const char* bytes, std::size_t windows, unsigned cha
 }
 
 #if defined(AGENDUM_WIDE_SCANS)
-// The same, 32 bytes at a time; only for a processor with AVX2.
+// One chunk of 32 bytes of windowMaskRun32: its masks stored as the 32 bits they are in the words.
+[[gnu::target("avx2"), gnu::always_inline]] inline void maskChunk32(const char* bytes, __m256i highest, __m256i wanted,
+                                                                    char* lowBytes, char* equalBytes) {
+    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const auto lowMask =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, highest), chunk)));
+    const auto equalMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, wanted)));
+    std::memcpy(lowBytes, &lowMask, 4);
+    std::memcpy(equalBytes, &equalMask, 4);
+}
+
+// The same, 32 bytes at a time; only for a processor with AVX2. Four chunks a step, so that the
+// loop's own steps are shared.
 [[gnu::target("avx2")]] inline void windowMaskRun32(const char* bytes, std::size_t windows, unsigned char highestLow,
                                                      char value, std::uint64_t* low, std::uint64_t* equal) {
     const __m256i highest = _mm256_set1_epi8(static_cast<char>(highestLow));
     const __m256i wanted = _mm256_set1_epi8(value);
     auto* const lowBytes = reinterpret_cast<char*>(low);
     auto* const equalBytes = reinterpret_cast<char*>(equal);
-    for (std::size_t i = 0; i < windows * windowBytes / 32; ++i) {
-        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * i));
-        const auto lowMask =
-            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, highest), chunk)));
-        const auto equalMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, wanted)));
-        std::memcpy(lowBytes + 4 * i, &lowMask, 4);
-        std::memcpy(equalBytes + 4 * i, &equalMask, 4);
+    const std::size_t chunks = windows * windowBytes / 32;
+    std::size_t i = 0;
+    for (; i + 4 <= chunks; i += 4) {
+        maskChunk32(bytes + 32 * i, highest, wanted, lowBytes + 4 * i, equalBytes + 4 * i);
+        maskChunk32(bytes + 32 * i + 32, highest, wanted, lowBytes + 4 * i + 4, equalBytes + 4 * i + 4);
+        maskChunk32(bytes + 32 * i + 64, highest, wanted, lowBytes + 4 * i + 8, equalBytes + 4 * i + 8);
+        maskChunk32(bytes + 32 * i + 96, highest, wanted, lowBytes + 4 * i + 12, equalBytes + 4 * i + 12);
     }
+    for (; i < chunks; ++i) maskChunk32(bytes + 32 * i, highest, wanted, lowBytes + 4 * i, equalBytes + 4 * i);
 }
 
 // What the C library's loader found out about the processor, where it says (glibc 2.33 and
