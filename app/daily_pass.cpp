@@ -19,14 +19,15 @@ constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr float dueMessageColumn = 13;
 
 // One record of the daily pass: its due line printed when it is due; whether it is retained.
+// Expiry is decided first, so that nothing of it waits across the printing.
 [[gnu::always_inline]] inline bool passRecord(DueRule& rule, Console& console, const RecordFields& fields) {
-    std::string_view when = fields.when;
-    if (rule.due(fields, when)) {
-        const std::string_view texts[] = {when, fields.message};
+    const bool retained = !rule.expired(fields);
+    if (rule.due(fields)) {
+        const std::string_view texts[] = {rule.shownWhen(fields), fields.message};
         const float tabs[] = {dueMessageColumn};
         console.printColumns(texts, tabs, true);
     }
-    return !rule.expired(fields);
+    return retained;
 }
 
 }  // namespace

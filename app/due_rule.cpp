@@ -1,13 +1,25 @@
 #include "app/due_rule.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "platform/text.h"
 
 namespace agendum {
 
+DueRule::DayText::DayText(std::string text) : text_(std::move(text)) {
+    if (text_.size() > sizeof bits_) return;
+    std::memcpy(&bits_, text_.data(), text_.size());
+    std::memset(&mask_, 0xff, text_.size());
+}
+
 DueRule::DueRule(const DayContext& day)
-    : day_(day), fortnightDay_(day.fortnightHalf + day.weekdayName), yearly_(day) {
+    : day_(day),
+      weekday_(day.weekdayName),
+      dayOfMonth_(day.dayOfMonthText),
+      fortnightDay_(day.fortnightHalf + day.weekdayName),
+      yearly_(day) {
     if (day.todayText.size() == dateBytes) {
         todayHigh_ = wordScan::highFirst8(day.todayText.data());
         todayLow_ = lastTwo(day.todayText.data());
@@ -74,8 +86,8 @@ DueWindow::Groups DueWindow::groupBy(const std::vector<std::unique_ptr<DayContex
 
 void DueWindow::dueInGroups(const Groups& groups, int firstSet, const RecordFields& record, const Found& found) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        std::string_view shown = record.when;
-        if (rules_[groups[g].front()].due(record, shown)) found(groups[g], shown, firstSet + static_cast<int>(g));
+        DueRule& rule = rules_[groups[g].front()];
+        if (rule.due(record)) found(groups[g], rule.shownWhen(record), firstSet + static_cast<int>(g));
     }
 }
 
@@ -122,9 +134,9 @@ void DueWindow::dueDays(const RecordFields& record, const Found& found) {
     std::sort(bounds_.begin(), bounds_.end());
     bounds_.erase(std::unique(bounds_.begin(), bounds_.end()), bounds_.end());
     for (std::size_t b = 0; b + 1 < bounds_.size(); ++b) {
-        std::string_view shown = record.when;
-        if (!rules_[bounds_[b]].due(record, shown)) continue;
-        found(Days(allDays_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]), shown, -1);
+        DueRule& rule = rules_[bounds_[b]];
+        if (!rule.due(record)) continue;
+        found(Days(allDays_).subspan(bounds_[b], bounds_[b + 1] - bounds_[b]), rule.shownWhen(record), -1);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -26,19 +27,24 @@ class DueRule {
 public:
     explicit DueRule(const DayContext& day);
 
-    // True when due; whenShown is then the when of the due line (a yearly record's until-date
-    // with its year), valid until the next call. It is left as it was when not due. Inline, so
-    // that the daily pass's loop holds it.
-    [[gnu::always_inline]] bool due(const RecordFields& record, std::string_view& whenShown) {
+    // True when due; shownWhen(record) is then the when of its due line. Inline, so that the
+    // daily pass's loop holds it.
+    [[gnu::always_inline]] bool due(const RecordFields& record) {
         switch (kindLetter(record.kind)) {
-        case 'Y': return yearly_.due(record.when, record.from, whenShown);
+        case 'Y': return yearly_.due(record.when, record.from);
         case 'O': return toToday(record.when) >= 0 && toToday(record.from) <= 0;
         case 'D': return true;
-        case 'W': return sameText(record.when, day_.weekdayName);
-        case 'M': return sameText(record.when, day_.dayOfMonthText);
-        case 'F': return sameText(record.when, fortnightDay_);
+        case 'W': return weekday_.sameAs(record.when);
+        case 'M': return dayOfMonth_.sameAs(record.when);
+        case 'F': return fortnightDay_.sameAs(record.when);
         default: return false;  // any other kind is kept and never due
         }
+    }
+
+    // The when of the due line of a record that due() found due last: a yearly record's
+    // until-date with its year (valid until the next due()), any other record's own when.
+    std::string_view shownWhen(const RecordFields& record) const {
+        return kindLetter(record.kind) == 'Y' ? yearly_.shownWhen() : record.when;
     }
 
     // Only "O" records expire: once their until-date is before the day, the pass drops them.
@@ -50,6 +56,34 @@ public:
 
 private:
     static constexpr std::size_t dateBytes = 10;  // "yyyy-mm-dd"
+
+    // A text of the day that a record's when is compared with, as one word of its bytes when it
+    // has at most eight: a when of the same length is then one load and one comparison. The when
+    // of a record has its mark and three more behind it in its line (RecordFields), so four bytes
+    // from its start, and eight from one of more than four, lie in the line.
+    class DayText {
+    public:
+        explicit DayText(std::string text);
+        [[gnu::always_inline]] bool sameAs(std::string_view when) const {
+            if (when.size() != text_.size()) return false;
+            if (text_.size() <= 4) {
+                std::uint32_t word;
+                std::memcpy(&word, when.data(), 4);
+                return ((word ^ static_cast<std::uint32_t>(bits_)) & static_cast<std::uint32_t>(mask_)) == 0;
+            }
+            if (text_.size() <= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, when.data(), 8);
+                return ((word ^ bits_) & mask_) == 0;
+            }
+            return sameText(when, text_);
+        }
+
+    private:
+        std::string text_;
+        std::uint64_t bits_ = 0;  // the text's bytes as they lie in memory, zeros behind them
+        std::uint64_t mask_ = 0;  // ones in the bytes of the text
+    };
 
     // compareText(text, the day's text). The usual dates are as long as the day's, and texts of
     // one length compare as the numbers their bytes make: eight bytes, then two.
@@ -69,7 +103,9 @@ private:
     const DayContext& day_;
     std::uint64_t todayHigh_ = 0;  // of the day's text when it is dateBytes long
     unsigned todayLow_ = 0;
-    const std::string fortnightDay_;
+    const DayText weekday_;
+    const DayText dayOfMonth_;
+    const DayText fortnightDay_;
     YearlyRule yearly_;
 };
 

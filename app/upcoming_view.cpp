@@ -34,9 +34,8 @@ void showToday(ViewReader& reader, const DayContext& today, const GlyphText& gly
     const std::string head = dayHead(today);
     const RecordFields& current = reader.record.fields;
     while (reader.next()) {
-        std::string_view when = current.when;
-        if (!rule.due(current, when)) continue;
-        appendDueLine(out.text(), head, when, current.message, glyphs);
+        if (!rule.due(current)) continue;
+        appendDueLine(out.text(), head, rule.shownWhen(current), current.message, glyphs);
         out.maybeFlush();
     }
 }

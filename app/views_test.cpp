@@ -100,8 +100,8 @@ std::string expectedUpcoming(const std::string& date, int days, const std::strin
         while (!files.atEndOfFile(1)) {
             readRecord(record, files, console, displayNothing);
             const RecordFields& fields = record.fields;
-            std::string_view when = fields.when;
-            if (!rule.due(fields, when)) continue;
+            if (!rule.due(fields)) continue;
+            const std::string_view when = rule.shownWhen(fields);
             std::string padding(when.size() < 12 ? 12 - when.size() : when.size() > 12 ? 1 : 0, ' ');
             expected +=
                 day.todayText + " " + day.weekdayName + "  " + glyphs(when) + padding + glyphs(fields.message) + "\n";

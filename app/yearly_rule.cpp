@@ -50,7 +50,7 @@ int YearlyRule::compareJoined(Year a, std::string_view aText, Year b, std::strin
     return a == b ? compareText(aText, bText) : prefixOrder_[a][b];
 }
 
-bool YearlyRule::dueByJoinedTexts(std::string_view when, std::string_view from, std::string_view& whenShown) {
+bool YearlyRule::dueByJoinedTexts(std::string_view when, std::string_view from) {
     // Today is this year's prefix joined to todayRest_; without prefixesDecide_, the whole text.
     const auto compareToToday = [&](Year year, std::string_view text) {
         return prefixesDecide_ ? compareJoined(year, text, thisYear, todayRest_)
@@ -60,12 +60,12 @@ bool YearlyRule::dueByJoinedTexts(std::string_view when, std::string_view from, 
     for (const Year year : {lastYear, thisYear, nextYear})
         if (compareJoined(year, from, whenYear, when) <= 0) fromYear_ = year;
     const bool isDue = compareToToday(fromYear_, from) <= 0 && compareToToday(whenYear, when) >= 0;
-    if (isDue) showWhen(whenYear, when, whenShown);
+    if (isDue) showWhen(whenYear, when);
     return isDue;
 }
 
-void YearlyRule::showWhen(Year whenYear, std::string_view when, std::string_view& whenShown) {
-    whenShown = whenShown_.assign(prefixes_[whenYear]).append(when);
+void YearlyRule::showWhen(Year whenYear, std::string_view when) {
+    whenShown_.assign(prefixes_[whenYear]).append(when);
 }
 
 }  // namespace agendum

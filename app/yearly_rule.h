@@ -18,10 +18,10 @@ class YearlyRule {
 public:
     explicit YearlyRule(const DayContext& today);
 
-    // True when due; whenShown is then the until-date with its year, valid until the next call.
-    // The usual case inline, for the daily pass's loop.
-    [[gnu::always_inline]] bool due(std::string_view when, std::string_view from, std::string_view& whenShown) {
-        if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from, whenShown);
+    // True when due; shownWhen() is then the until-date with its year. The usual case inline,
+    // for the daily pass's loop.
+    [[gnu::always_inline]] bool due(std::string_view when, std::string_view from) {
+        if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from);
         // Each comparison made once and the choices as selections rather than branches: their
         // outcomes differ from record to record.
         int whenToToday, fromToWhen, fromToToday;
@@ -46,11 +46,14 @@ public:
         const int fromOrder = fromYear_ == thisYear ? fromToToday : prefixOrder_[fromYear_][thisYear];
         const int whenOrder = whenYear == thisYear ? whenToToday : prefixOrder_[nextYear][thisYear];
         if ((fromOrder <= 0) & (whenOrder >= 0)) {
-            showWhen(whenYear, when, whenShown);
+            showWhen(whenYear, when);
             return true;
         }
         return false;
     }
+
+    // The until-date with its year of the record due() found due last, valid until the next due().
+    std::string_view shownWhen() const { return whenShown_; }
 
 private:
     enum Year { lastYear, thisYear, nextYear, noYear };
@@ -63,8 +66,8 @@ private:
 
     // due, the same steps with the texts joined: for the first record, and for prefixes that do
     // not decide a comparison alone.
-    bool dueByJoinedTexts(std::string_view when, std::string_view from, std::string_view& whenShown);
-    void showWhen(Year whenYear, std::string_view when, std::string_view& whenShown);
+    bool dueByJoinedTexts(std::string_view when, std::string_view from);
+    void showWhen(Year whenYear, std::string_view when);
 
     // compareText of the joined texts: yearPrefix(a) + aText against yearPrefix(b) + bText.
     int compareJoined(Year a, std::string_view aText, Year b, std::string_view bText) const;

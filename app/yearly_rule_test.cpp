@@ -51,12 +51,11 @@ TEST(YearlyRule, DecidesAsTheJoinedTexts) {
         JoinedRule joined{today, ""};
         for (const std::string& when : texts) {
             for (const std::string& from : texts) {
-                std::string_view shown;
                 std::string expectedShown;
                 const bool expected = joined.due(when, from, expectedShown);
-                ASSERT_EQ(rule.due(when, from, shown), expected) << date << " " << from << ".." << when;
+                ASSERT_EQ(rule.due(when, from), expected) << date << " " << from << ".." << when;
                 if (expected) {
-                    EXPECT_EQ(shown, expectedShown) << date << " " << from << ".." << when;
+                    EXPECT_EQ(rule.shownWhen(), expectedShown) << date << " " << from << ".." << when;
                     ++dueCount;
                 }
             }

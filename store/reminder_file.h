@@ -21,7 +21,8 @@ struct ReminderRecord {
     std::string from;
 };
 
-// The four fields of the line last read, as views into it.
+// The four fields of the line last read, as views into it. Each has its mark behind it there, so
+// at least when.size() + 4 bytes lie in the line from when's start: DueRule reads them at once.
 struct RecordFields {
     std::string_view when;
     std::string_view message;
