@@ -128,6 +128,19 @@ inline bool equalShort(const char* a, const char* b, std::size_t size) { return 
 
 namespace wordScan {
 
+// The place of the lowest set bit of bits, which are not all zeros, as a full-width number: the
+// compiler's own count is an int, whose widening costs an instruction at each use as an offset.
+[[gnu::always_inline]] inline std::size_t lowestBit(std::uint64_t bits) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    std::uint64_t place;
+    // tzcnt where the processor has it, bsf (the same for bits that are not all zeros) elsewhere.
+    __asm__("rep bsfq %1, %0" : "=r"(place) : "rm"(bits) : "cc");
+    return place;
+#else
+    return static_cast<std::size_t>(std::countr_zero(bits));
+#endif
+}
+
 // The bytes at, read as one number whose order is theirs: the first byte the highest.
 [[gnu::always_inline]] inline std::uint64_t highFirst8(const char* at) {
     std::uint64_t word;

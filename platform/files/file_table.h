@@ -312,17 +312,16 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             if (low != 0) {
                 // The usual line: its first low byte, and its marks as the lowest bits of those
                 // before it, each of the next without the one before.
-                const auto lowest = [](std::uint64_t bits) {
-                    return static_cast<std::size_t>(static_cast<unsigned>(__builtin_ctzll(bits)));
-                };
+                const auto lowest = wordScan::lowestBit;
                 const std::size_t length = lowest(low);
                 stop = start + length;
                 const std::uint64_t second = marked & (marked - 1);
                 const std::uint64_t third = second & (second - 1);
                 const std::uint64_t fourth = third & (third - 1);
                 if (fourth == 0) break;
-                at = {lowest(marked), lowest(second), lowest(third), lowest(fourth)};
-                if (at[3] >= length) break;
+                const std::size_t last = lowest(fourth);
+                if (last >= length) break;
+                at = {lowest(marked), lowest(second), lowest(third), last};
             } else {
                 LineMarks longMarks;
                 stop = firstLow(*pass.file, start);
