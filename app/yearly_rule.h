@@ -21,6 +21,22 @@ public:
     // True when due; shownWhen() is then the until-date with its year. The usual case inline,
     // for the daily pass's loop.
     [[gnu::always_inline]] bool due(std::string_view when, std::string_view from) {
+        if (fiveByteDays_ && when.size() == fiveBytes && from.size() == fiveBytes) {
+            // The usual "mm-dd" texts, around a day whose years' prefixes come in their years'
+            // order: the steps below, worked out. The until-date moves to next year once it has
+            // passed; the from-date then lies in the until-date's year when it is not after the
+            // until-date, else in the year before it. Last year's prefix always fits on such a
+            // day, so no record there needs a choice kept from the one before. Texts of one
+            // length compare as the numbers their bytes make.
+            const std::uint64_t whenKey = fiveByteKey(when);
+            const std::uint64_t fromKey = fiveByteKey(from);
+            const bool whenPassed = whenKey < todayKey_;
+            const bool fromAfterWhen = fromKey > whenKey;
+            const bool fromReached = fromKey <= todayKey_;
+            const bool isDue = whenPassed ? fromAfterWhen & fromReached : fromAfterWhen | fromReached;
+            if (isDue) showWhen(whenPassed ? nextYear : thisYear, when);
+            return isDue;
+        }
         if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from);
         // Each comparison made once and the choices as selections rather than branches: their
         // outcomes differ from record to record.
@@ -77,6 +93,9 @@ private:
     // Set when no prefix begins another, as with those of every real date: a joined comparison
     // is then decided by the prefixes when they differ, else by the texts after them.
     bool prefixesDecide_ = false;
+    // Set when prefixesDecide_, last year's prefix is before this year's and this year's before
+    // next year's (as for every date but those of 9999), and today's rest has five bytes.
+    bool fiveByteDays_ = false;
     int prefixOrder_[3][3] = {};  // compareText of prefixes i and j
     std::string_view todayRest_;  // today's text after this year's prefix
     std::uint64_t todayKey_ = 0;  // fiveByteKey of todayRest_ when it has five bytes
