@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -104,6 +105,9 @@ private:
     void appendGlyph(unsigned char code);
     void sendColours(unsigned char attribute);
     void flushIfFull();
+    // Hands the held bytes to full_, where there is one: out of line, so that the usual change
+    // pays for a comparison only.
+    [[gnu::noinline]] void handOut();
 
     const Screen& screen_;
     TerminalTraits traits_;
@@ -116,6 +120,9 @@ private:
     // The attribute whose colours the terminal shows now; 7 is its own colours.
     unsigned char sentAttribute_ = 7;
     bool coloursSent_ = false;
+    // The line end the terminal is sent (CR LF, or LF alone), in the first lineEndSize_ bytes.
+    std::array<char, 2> lineEndBytes_ = {'\r', '\n'};
+    std::size_t lineEndSize_ = 2;
     // The model row the terminal's cursor stands on, for relative moves.
     int terminalRow_;
 };
