@@ -207,7 +207,7 @@ void AnsiEncoder::lineEnded(bool) {
     flushIfFull();
 }
 
-void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute, bool) {
+void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute) {
     // The line end's colours are the cells' (the screen's current ones), sent where they differ
     // from the terminal's, as the two calls one by one would; without colour there are none.
     if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);

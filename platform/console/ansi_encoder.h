@@ -85,8 +85,7 @@ public:
     void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
     void plainCellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
     void lineEnded(bool scrolled) override;
-    void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute,
-                               bool scrolled) override;
+    void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute) override;
     void bellRung() override;
     void cursorMoved(int row, int column) override;
     // The terminal's cursor stands on that model row (as it answered), whatever was sent before.

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,10 @@ struct ScreenObserver {
     // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
     virtual void lineEnded(bool scrolled) = 0;
     // plainCellsWritten (none for no codes), then lineEnded: the usual row of a line in one call.
-    virtual void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute,
-                                       bool scrolled) {
+    // The line end of row 24 or 25 is the one that scrolls.
+    virtual void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute) {
         if (!codes.empty()) plainCellsWritten(row, column, codes, attribute);
-        lineEnded(scrolled);
+        lineEnded(row >= screenRows - 1);
     }
     virtual void bellRung() = 0;
     virtual void cursorMoved(int row, int column) = 0;
@@ -79,12 +80,20 @@ public:
     int cursorColumn() const { return cursorColumn_; }
     unsigned char attribute() const { return attribute_; }
     // Row 1 to 25, column 1 to 80.
-    const Cell& cell(int row, int column) const { return rowCells(row)[column - 1]; }
+    Cell cell(int row, int column) const {
+        const Row& cells = rowCells(row);
+        return {static_cast<unsigned char>(cells.codes[column - 1]), cells.attributes[column - 1]};
+    }
     // The CP437 characters of a row, trailing blanks removed.
     std::string rowText(int row) const;
 
 private:
-    using Row = std::array<Cell, columns>;
+    // A row's codes and attributes each in a block of their own: a run of codes is the text a
+    // terminal is sent, and the attributes of a run are one value.
+    struct Row {
+        std::array<char, columns> codes;
+        std::array<unsigned char, columns> attributes;
+    };
     // A row's run of codes being gathered, blank behind its length, and the column after it.
     struct GatheredRow {
         char* run;
@@ -92,6 +101,16 @@ private:
         int column;
         bool plain;
     };
+    // printColumns of the usual line of textCount texts and tabCount tabs: every text plain ASCII
+    // and on the rest of the row, every tab forward; its codes go straight into the row. false
+    // when the line is another one, with no change the general way does not make the same.
+    template <std::size_t textCount, std::size_t tabCount>
+    [[gnu::always_inline]] inline bool printUsualLine(const std::string_view* texts, const float* tabColumns);
+    // tabTarget, kept for the column of the last tab.
+    [[gnu::always_inline]] inline int tabIndex(float column);
+    // printColumns the general way: the first row gathered, the rest by printColumnsOnward.
+    [[gnu::noinline]] void printColumnsGathered(std::span<const std::string_view> texts,
+                                                std::span<const float> tabColumns, bool lineEndAfter);
     // printColumns from text i on (from its tab when tabNext), after the gathered first row; out
     // of line, so that the usual line pays nothing for it.
     [[gnu::noinline]] void printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
@@ -101,14 +120,16 @@ private:
     template <bool plain>
     void writeCells(std::string_view codes);
     void writeBlanks(int count);
-    // These three are defined, and used, in screen.cpp only.
+    // codes from the index's cell of row on, in the current attribute.
+    [[gnu::always_inline]] inline void fillRun(Row& row, int index, std::string_view codes);
+    // These are defined, and used, in screen.cpp only.
     // writeCells<true> of codes, then lineEnd, reported to the observer as one change.
     [[gnu::always_inline]] inline void plainCellsThenLineEnd(std::string_view codes);
     // The cursor's move of a line end; whether rows 1 to 24 moved up instead.
     [[gnu::always_inline]] inline bool lineEndMove();
     // The column a tab to column aims at, less 1 (0 to 79).
     [[gnu::always_inline]] static inline int tabTarget(float column);
-    void scrollUp();
+    [[gnu::always_inline]] inline void scrollUp();
     void startOutput();
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
     Row& rowCells(int row) { return cells_[ringIndex(row)]; }
@@ -125,6 +146,11 @@ private:
     int cursorRow_;
     int cursorColumn_;
     unsigned char attribute_;
+    // attribute_ in every place, for copying into a run's attributes.
+    std::array<unsigned char, columns> attributeRow_;
+    // The last tab's column, as its bits, and tabTarget of it.
+    std::uint32_t lastTabBits_ = 0x3f800000;  // 1.0f
+    int lastTabIndex_ = 0;
     ScreenObserver* observer_ = nullptr;
 };
 
