@@ -226,7 +226,7 @@ void Screen::printColumns(std::span<const std::string_view> texts, std::span<con
                           bool lineEndAfter) {
     // The daily pass's line: a when, a tab and a message, then a line end.
     if (texts.size() == 2 && tabColumns.size() == 1 && lineEndAfter &&
-        printUsualLine<2, 1>(texts.data(), tabColumns.data()))
+        printUsualLine(texts[0], tabColumns[0], texts[1]))
         return;
     printColumnsGathered(texts, tabColumns, lineEndAfter);
 }
@@ -241,35 +241,29 @@ inline int Screen::tabIndex(float column) {
     return lastTabIndex_;
 }
 
-template <std::size_t textCount, std::size_t tabCount>
-inline bool Screen::printUsualLine(const std::string_view* texts, const float* tabColumns) {
+inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std::string_view second) {
     // A line end follows, so output does whichever way the line goes: the rows move up first
     // where they must.
     startOutput();
-    Row& row = rowCells(cursorRow_);
     const int start = cursorColumn_ - 1;
-    int at = start;
-    // Codes written here for a line that turns out another are written again, the same, when the
-    // general way writes its first row.
-    for (std::size_t i = 0; i < textCount; ++i) {
-        const std::string_view text = texts[i];
-        if (text.size() > static_cast<std::size_t>(columns - at) || !allPrintable(text.data(), text.size())) return false;
-        copyShort(row.codes.data() + at, text.data(), text.size());
-        at += static_cast<int>(text.size());
-        if (i >= tabCount) continue;
-        const int target = tabIndex(tabColumns[i]);
-        if (at > target) return false;
-        copyShort(row.codes.data() + at, rowOfBlanks.data(), static_cast<std::size_t>(target - at));
-        at = target;
-    }
-    const auto length = static_cast<std::size_t>(at - start);
+    const int target = tabIndex(tabColumn);
+    // The first text ends at the tab's column at most (so it fits), the second fits the row.
+    if (target < start || first.size() > static_cast<std::size_t>(target - start) ||
+        second.size() > static_cast<std::size_t>(columns - target))
+        return false;
+    if (!allPrintable(first.data(), first.size()) || !allPrintable(second.data(), second.size())) return false;
+    Row& row = rowCells(cursorRow_);
+    char* const codes = row.codes.data();
+    const int firstEnd = start + static_cast<int>(first.size());
+    copyShort(codes + start, first.data(), first.size());
+    copyShort(codes + firstEnd, rowOfBlanks.data(), static_cast<std::size_t>(target - firstEnd));
+    copyShort(codes + target, second.data(), second.size());
+    const std::size_t length = static_cast<std::size_t>(target - start) + second.size();
     copyShort(reinterpret_cast<char*>(row.attributes.data()) + start, reinterpret_cast<const char*>(attributeRow_.data()),
               length);
     const int rowNumber = cursorRow_;
     lineEndMove();
-    if (observer_)
-        observer_->plainCellsThenLineEnd(rowNumber, start + 1, std::string_view(row.codes.data() + start, length),
-                                         attribute_);
+    if (observer_) observer_->plainCellsThenLineEnd(rowNumber, start + 1, std::string_view(codes + start, length), attribute_);
     return true;
 }
 

@@ -101,11 +101,11 @@ private:
         int column;
         bool plain;
     };
-    // printColumns of the usual line of textCount texts and tabCount tabs: every text plain ASCII
-    // and on the rest of the row, every tab forward; its codes go straight into the row. false
-    // when the line is another one, with no change the general way does not make the same.
-    template <std::size_t textCount, std::size_t tabCount>
-    [[gnu::always_inline]] inline bool printUsualLine(const std::string_view* texts, const float* tabColumns);
+    // printColumns of the usual line, {first, second} and {tabColumn} with a line end after:
+    // when both texts are plain ASCII, the first ends by the tab's column and the second fits the
+    // row, their codes go straight into the row; otherwise false, with nothing changed that
+    // output would not change first all the same.
+    [[gnu::always_inline]] inline bool printUsualLine(std::string_view first, float tabColumn, std::string_view second);
     // tabTarget, kept for the column of the last tab.
     [[gnu::always_inline]] inline int tabIndex(float column);
     // printColumns the general way: the first row gathered, the rest by printColumnsOnward.
