@@ -65,8 +65,12 @@ Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     }
 }
 
-void Screen::startOutput() {
-    if (!scrollBeforeOutput_) return;
+inline void Screen::startOutput() {
+    if (scrollBeforeOutput_) [[unlikely]]
+        scrollBeforeFirstOutput();
+}
+
+void Screen::scrollBeforeFirstOutput() {
     scrollBeforeOutput_ = false;
     scrollUp();
 }

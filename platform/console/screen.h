@@ -130,7 +130,9 @@ private:
     // The column a tab to column aims at, less 1 (0 to 79).
     [[gnu::always_inline]] static inline int tabTarget(float column);
     [[gnu::always_inline]] inline void scrollUp();
-    void startOutput();
+    // Rows 1 to 24 move up before the first output when the cursor started on row 25.
+    [[gnu::always_inline]] inline void startOutput();
+    [[gnu::noinline]] void scrollBeforeFirstOutput();
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
     Row& rowCells(int row) { return cells_[ringIndex(row)]; }
     const Row& rowCells(int row) const { return cells_[ringIndex(row)]; }
