@@ -181,8 +181,8 @@ void Screen::lineEnd() {
 
 inline void Screen::scrollUp() {
     // The old top row becomes the new bottom row of the text area.
+    Row& row = cells_[static_cast<std::size_t>(topRow_)];
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
-    Row& row = rowCells(textRows);
     std::memset(row.codes.data(), ' ', columns);
     std::memset(row.attributes.data(), attribute_, columns);
 }
