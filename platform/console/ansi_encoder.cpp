@@ -207,19 +207,29 @@ void AnsiEncoder::lineEnded(bool) {
     flushIfFull();
 }
 
-void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute) {
-    // The line end's colours are the cells' (the screen's current ones), sent where they differ
-    // from the terminal's, as the two calls one by one would; without colour there are none.
-    if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);
+inline void AnsiEncoder::appendRowAndLineEnd(std::string_view codes) {
     const std::size_t size = codes.size();
-    // Room for CR LF whichever line end is sent: the two bytes go in as one store.
-    if (capacity_ - used_ < size + 2) grow(size + 2);
     char* const out = pending_.get() + used_;
     copyShort(out, codes.data(), size);
     std::memcpy(out + size, lineEndBytes_.data(), 2);
     used_ += size + lineEndSize_;
     terminalRow_ = screen_.cursorRow();
     flushIfFull();
+}
+
+void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute) {
+    // The line end's colours are the cells' (the screen's current ones), sent where they differ
+    // from the terminal's, as the two calls one by one would; without colour there are none.
+    // Room is made for CR LF whichever line end is sent: the two bytes go in as one store.
+    if ((traits_.colour && attribute != sentAttribute_) || capacity_ - used_ < codes.size() + 2) [[unlikely]]
+        return coloursOrRoomThenRow(codes, attribute);
+    appendRowAndLineEnd(codes);
+}
+
+void AnsiEncoder::coloursOrRoomThenRow(std::string_view codes, unsigned char attribute) {
+    if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);
+    if (capacity_ - used_ < codes.size() + 2) grow(codes.size() + 2);
+    appendRowAndLineEnd(codes);
 }
 
 void AnsiEncoder::bellRung() {

@@ -104,6 +104,11 @@ private:
     void appendGlyph(unsigned char code);
     void sendColours(unsigned char attribute);
     void flushIfFull();
+    // The codes and the line end, with room for them made.
+    [[gnu::always_inline]] inline void appendRowAndLineEnd(std::string_view codes);
+    // plainCellsThenLineEnd where colours are sent first or the buffer grows: out of line, so
+    // that the usual row calls nothing.
+    [[gnu::noinline]] void coloursOrRoomThenRow(std::string_view codes, unsigned char attribute);
     // Hands the held bytes to full_, where there is one: out of line, so that the usual change
     // pays for a comparison only.
     [[gnu::noinline]] void handOut();
