@@ -194,11 +194,14 @@ namespace vectorScan {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk)));
 }
 
-// Bits of the bytes outside 32 to 126: as signed bytes, 128 to 255 are negative, so one comparison
-// finds them and the controls.
+// All ones in each byte from 32 to 126: one more than such a byte, as a signed byte, is above 32,
+// and one more than any other is not (127 and 128 to 255 become 0 or less), so one addition and
+// one comparison tell them. outsidePrintable has the bits of the others.
+[[gnu::always_inline]] inline __m128i printableBytes(__m128i chunk) {
+    return _mm_cmpgt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(1)), _mm_set1_epi8(32));
+}
 [[gnu::always_inline]] inline int outsidePrintable(__m128i chunk) {
-    return _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(32)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(127))));
+    return _mm_movemask_epi8(printableBytes(chunk)) ^ 0xffff;
 }
 
 }  // namespace vectorScan
@@ -314,10 +317,8 @@ inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char 
                     return false;
             first = last;
         }
-        const __m128i space = _mm_set1_epi8(32), erase = _mm_set1_epi8(127);
-        const __m128i outside = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(first, space), _mm_cmpeq_epi8(first, erase)),
-                                             _mm_or_si128(_mm_cmplt_epi8(last, space), _mm_cmpeq_epi8(last, erase)));
-        return _mm_movemask_epi8(outside) == 0;
+        return _mm_movemask_epi8(_mm_and_si128(vectorScan::printableBytes(first), vectorScan::printableBytes(last))) ==
+               0xffff;
     }
     if (size >= 8) {
         const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
