@@ -58,6 +58,7 @@ Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     for (Row& row : cells_) {
         row.codes.fill(' ');
         row.attributes = attributeRow_;
+        row.sameAttribute = attribute;
     }
     if (cursorRow_ == rows) {
         cursorRow_ = textRows;
@@ -127,8 +128,14 @@ void Screen::writeText(std::string_view text) {
 
 inline void Screen::fillRun(Row& row, int index, std::string_view codes) {
     copyShort(row.codes.data() + index, codes.data(), codes.size());
+    setAttributes(row, index, codes.size());
+}
+
+inline void Screen::setAttributes(Row& row, int index, std::size_t count) {
+    if (row.sameAttribute == attribute_) return;
     copyShort(reinterpret_cast<char*>(row.attributes.data()) + index, reinterpret_cast<const char*>(attributeRow_.data()),
-              codes.size());
+              count);
+    row.sameAttribute = -1;
 }
 
 template <bool plain>
@@ -185,6 +192,7 @@ inline void Screen::scrollUp() {
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
     std::memset(row.codes.data(), ' ', columns);
     std::memset(row.attributes.data(), attribute_, columns);
+    row.sameAttribute = attribute_;
 }
 
 inline int Screen::tabTarget(float column) {
@@ -263,8 +271,7 @@ inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std:
     copyShort(codes + firstEnd, rowOfBlanks.data(), static_cast<std::size_t>(target - firstEnd));
     copyShort(codes + target, second.data(), second.size());
     const std::size_t length = static_cast<std::size_t>(target - start) + second.size();
-    copyShort(reinterpret_cast<char*>(row.attributes.data()) + start, reinterpret_cast<const char*>(attributeRow_.data()),
-              length);
+    setAttributes(row, start, length);
     const int rowNumber = cursorRow_;
     lineEndMove();
     if (observer_) observer_->plainCellsThenLineEnd(rowNumber, start + 1, std::string_view(codes + start, length), attribute_);

@@ -93,7 +93,11 @@ private:
     struct Row {
         std::array<char, columns> codes;
         std::array<unsigned char, columns> attributes;
+        // The attribute of every cell of the row, -1 when they differ: a run in it writes none.
+        int sameAttribute = -1;
     };
+    // The attributes of count cells from index on as the current one.
+    [[gnu::always_inline]] inline void setAttributes(Row& row, int index, std::size_t count);
     // A row's run of codes being gathered, blank behind its length, and the column after it.
     struct GatheredRow {
         char* run;

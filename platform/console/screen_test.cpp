@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -310,6 +311,33 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
                                          std::to_string(c.fromColumn) + (filled ? " filled" : ""),
                                      filled);
             }
+}
+
+// A run takes the current colours over cells of others: on a row written in others, and on a
+// row that scrolled in in others.
+TEST(Screen, RunsTakeTheCurrentColours) {
+    struct Before { const char* what; std::function<void(Screen&)> act; int row; } befores[] = {
+        {"row written in others", [](Screen& s) { s.setColours(14, 1); s.printText("abcdefghijklmn"); s.moveCursor(3, 1); }, 3},
+        {"row scrolled in in others", [](Screen& s) { s.moveCursor(24, 1); s.setColours(14, 1); s.printLine("a"); }, 24},
+    };
+    struct Print { const char* what; std::function<void(Screen&)> act; } prints[] = {
+        {"printText", [](Screen& s) { s.printText("xyzxyzxyzxyzxy"); }},
+        {"printLine", [](Screen& s) { s.printLine("xyzxyzxyzxyzxy"); }},
+        {"printColumns", [](Screen& s) {
+             const std::string_view texts[] = {"x", "y"};
+             const float tabs[] = {14};
+             s.printColumns(texts, tabs, true);
+         }},
+    };
+    for (const Before& before : befores)
+        for (const Print& print : prints) {
+            Screen screen(3, 1, 7);
+            before.act(screen);
+            screen.setColours(7, 0);
+            print.act(screen);
+            for (int column = 1; column <= 14; ++column)
+                EXPECT_EQ(screen.cell(before.row, column).attribute, 7) << before.what << ", " << print.what << ", " << column;
+        }
 }
 
 // Lines one after another, each with a tab column of its own or the last one's, land as the calls
