@@ -267,10 +267,16 @@ inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std:
     Row& row = rowCells(cursorRow_);
     char* const codes = row.codes.data();
     const int firstEnd = start + static_cast<int>(first.size());
-    copyShort(codes + start, first.data(), first.size());
-    copyShort(codes + firstEnd, rowOfBlanks.data(), static_cast<std::size_t>(target - firstEnd));
-    copyShort(codes + target, second.data(), second.size());
     const std::size_t length = static_cast<std::size_t>(target - start) + second.size();
+    // The tab's blanks: mostly as 16 from the line's start, which the two texts then overwrite
+    // in part, where the tab's column is within them and the line at least that long.
+    if (target - start <= 16 && length >= 16) {
+        copyShort(codes + start, rowOfBlanks.data(), 16);
+    } else {
+        copyShort(codes + firstEnd, rowOfBlanks.data(), static_cast<std::size_t>(target - firstEnd));
+    }
+    copyShort(codes + start, first.data(), first.size());
+    copyShort(codes + target, second.data(), second.size());
     setAttributes(row, start, length);
     const int rowNumber = cursorRow_;
     lineEndMove();

@@ -395,6 +395,7 @@ TEST(Screen, PrintColumnsOfEveryLength) {
                 expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what + " as the message");
                 expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what + " as the message, filled", true);
                 expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what + " before a tab");
+                expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what + " before a tab, filled", true);
                 expectSameAsOneByOne(24, 81 - static_cast<int>(length), {text}, {}, true, what + " at the row's end");
                 if (testing::Test::HasFailure()) return;
             }
