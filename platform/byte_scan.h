@@ -207,11 +207,14 @@ namespace vectorScan {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(chunk, highest), chunk)));
 }
 
-// Bits of the bytes outside 32 to 126: as signed bytes, 128 to 255 are negative, so one comparison
-// finds them and the controls.
+// All ones in each byte from 32 to 126: one more than such a byte, as a signed byte, is above 32,
+// and one more than any other is not (127 and 128 to 255 become 0 or less), so one addition and
+// one comparison tell them. outsidePrintable has the bits of the others.
+[[gnu::always_inline]] inline __m128i printableBytes(__m128i chunk) {
+    return _mm_cmpgt_epi8(_mm_add_epi8(chunk, _mm_set1_epi8(1)), _mm_set1_epi8(32));
+}
 [[gnu::always_inline]] inline int outsidePrintable(__m128i chunk) {
-    return _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmplt_epi8(chunk, _mm_set1_epi8(32)), _mm_cmpeq_epi8(chunk, _mm_set1_epi8(127))));
+    return _mm_movemask_epi8(printableBytes(chunk)) ^ 0xffff;
 }
 
 }  // namespace vectorScan
@@ -326,26 +329,49 @@ inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char 
     vectorScan::windowMaskRun16(bytes, windows, highestLow, value, low, equal);
 }
 
+// As copyPrintable checks, without the copy: a short text is two overlapping blocks (or its first,
+// middle and last byte), not a byte at a time.
 [[gnu::always_inline]] inline bool allPrintable(const char* text, std::size_t size) {
-    std::size_t i = 0;
-    const auto plainChunk = [&](std::size_t from) {
-        return vectorScan::outsidePrintable(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from))) == 0;
-    };
-    for (; i + 16 <= size; i += 16)
-        if (!plainChunk(i)) return false;
-    // The rest of a text of 16 or more as its last 16 bytes, some of them checked twice.
-    if (i < size && size >= 16) return plainChunk(size - 16);
-    if (i + 8 <= size) {
-        if ((vectorScan::outsidePrintable(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + i))) & 0xff) != 0)
-            return false;
-        i += 8;
+    if (size >= 16) {
+        // The last 16 bytes, then 16 at a time from the first while any are left: a text of up to
+        // 32 is two blocks and one test.
+        __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + size - 16));
+        __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+        if (size > 32) {
+            for (std::size_t i = 0; i + 16 < size; i += 16)
+                if (vectorScan::outsidePrintable(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i))) != 0)
+                    return false;
+            first = last;
+        }
+        return _mm_movemask_epi8(_mm_and_si128(vectorScan::printableBytes(first), vectorScan::printableBytes(last))) ==
+               0xffff;
     }
-    return plainScan::allPrintable(text + i, size - i);
+    if (size >= 8) {
+        const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+        const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text + size - 8));
+        return vectorScan::outsidePrintable(_mm_unpacklo_epi64(low, high)) == 0;
+    }
+    if (size >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, text, 4);
+        std::memcpy(&high, text + size - 4, 4);
+        // The upper half blanks, which are printable.
+        return vectorScan::outsidePrintable(_mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(low)),
+                                                                                   _mm_cvtsi32_si128(static_cast<int>(high))),
+                                                                _mm_set1_epi8(32))) == 0;
+    }
+    if (size == 0) return true;
+    const auto first = static_cast<unsigned char>(text[0]);
+    const auto middle = static_cast<unsigned char>(text[size / 2]);
+    const auto last = static_cast<unsigned char>(text[size - 1]);
+    return vectorScan::outsidePrintable(_mm_set1_epi32(first | middle << 8 | last << 16 | ' ' << 24)) == 0;
 }
 
 // In a few moves in place of a call: the texts of a line are short.
 [[gnu::always_inline]] inline void copyShort(char* to, const char* from, std::size_t size) {
-    const auto move = [&](std::size_t at, auto block) {
+    // Inlined by force: a whole-program build may otherwise leave it out of line, with the block
+    // on the stack.
+    const auto move = [&](std::size_t at, auto block) __attribute__((always_inline)) {
         std::memcpy(&block, from + at, sizeof block);
         std::memcpy(to + at, &block, sizeof block);
     };
@@ -353,10 +379,11 @@ inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char 
         struct Sixteen {
             char bytes[16];
         };
-        std::size_t at = 0;
-        for (; at + 16 <= size; at += 16) move(at, Sixteen{});
-        // The rest as the last 16, some bytes moved twice.
-        if (at < size) move(size - 16, Sixteen{});
+        // Up to 32 as the first and the last 16, some bytes moved twice; more 16 at a time first.
+        if (size > 32)
+            for (std::size_t at = 16; at + 16 < size; at += 16) move(at, Sixteen{});
+        move(0, Sixteen{});
+        move(size - 16, Sixteen{});
     } else if (size >= 8) {
         move(0, std::uint64_t{});
         move(size - 8, std::uint64_t{});

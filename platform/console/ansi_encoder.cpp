@@ -97,6 +97,8 @@ TerminalTraits terminalTraits(bool outputIsTerminal, int rows, const TerminalEnv
 AnsiEncoder::AnsiEncoder(const Screen& screen, const TerminalTraits& traits, std::function<void(std::string_view)> full)
     : screen_(screen), traits_(traits), full_(std::move(full)), terminalRow_(screen.cursorRow()) {
     if (!traits_.utf8) narrow_.emplace(traits_.codeset);
+    if (!traits_.terminal) lineEndBytes_ = {'\n', '\0'};
+    lineEndSize_ = traits_.terminal ? 2 : 1;
 }
 
 void AnsiEncoder::grow(std::size_t size) {
@@ -125,11 +127,15 @@ void AnsiEncoder::finish() {
     if (traits_.scrollRegion) append(scrollRegionOff);
 }
 
-void AnsiEncoder::flushIfFull() {
-    if (used_ >= flushThreshold && full_) {
-        full_(bytes());
-        used_ = 0;
-    }
+inline void AnsiEncoder::flushIfFull() {
+    if (used_ >= flushThreshold) [[unlikely]]
+        handOut();
+}
+
+void AnsiEncoder::handOut() {
+    if (!full_) return;
+    full_(bytes());
+    used_ = 0;
 }
 
 void AnsiEncoder::appendGlyph(unsigned char code) {
@@ -201,22 +207,29 @@ void AnsiEncoder::lineEnded(bool) {
     flushIfFull();
 }
 
-void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute, bool) {
-    // The line end's colours are the cells' (the screen's current ones), sent where they differ
-    // from the terminal's, as the two calls one by one would; without colour there are none.
-    if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);
+inline void AnsiEncoder::appendRowAndLineEnd(std::string_view codes) {
     const std::size_t size = codes.size();
-    char* const out = extend(size + 2);
+    char* const out = pending_.get() + used_;
     copyShort(out, codes.data(), size);
-    if (traits_.terminal) {
-        out[size] = '\r';
-        out[size + 1] = '\n';
-    } else {
-        out[size] = '\n';
-        --used_;
-    }
+    std::memcpy(out + size, lineEndBytes_.data(), 2);
+    used_ += size + lineEndSize_;
     terminalRow_ = screen_.cursorRow();
     flushIfFull();
+}
+
+void AnsiEncoder::plainCellsThenLineEnd(int, int, std::string_view codes, unsigned char attribute) {
+    // The line end's colours are the cells' (the screen's current ones), sent where they differ
+    // from the terminal's, as the two calls one by one would; without colour there are none.
+    // Room is made for CR LF whichever line end is sent: the two bytes go in as one store.
+    if ((traits_.colour && attribute != sentAttribute_) || capacity_ - used_ < codes.size() + 2) [[unlikely]]
+        return coloursOrRoomThenRow(codes, attribute);
+    appendRowAndLineEnd(codes);
+}
+
+void AnsiEncoder::coloursOrRoomThenRow(std::string_view codes, unsigned char attribute) {
+    if (traits_.colour && attribute != sentAttribute_) sendColours(attribute);
+    if (capacity_ - used_ < codes.size() + 2) grow(codes.size() + 2);
+    appendRowAndLineEnd(codes);
 }
 
 void AnsiEncoder::bellRung() {

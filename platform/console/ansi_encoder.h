@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -84,8 +85,7 @@ public:
     void cellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
     void plainCellsWritten(int row, int column, std::string_view codes, unsigned char attribute) override;
     void lineEnded(bool scrolled) override;
-    void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute,
-                               bool scrolled) override;
+    void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute) override;
     void bellRung() override;
     void cursorMoved(int row, int column) override;
     // The terminal's cursor stands on that model row (as it answered), whatever was sent before.
@@ -104,6 +104,14 @@ private:
     void appendGlyph(unsigned char code);
     void sendColours(unsigned char attribute);
     void flushIfFull();
+    // The codes and the line end, with room for them made.
+    [[gnu::always_inline]] inline void appendRowAndLineEnd(std::string_view codes);
+    // plainCellsThenLineEnd where colours are sent first or the buffer grows: out of line, so
+    // that the usual row calls nothing.
+    [[gnu::noinline]] void coloursOrRoomThenRow(std::string_view codes, unsigned char attribute);
+    // Hands the held bytes to full_, where there is one: out of line, so that the usual change
+    // pays for a comparison only.
+    [[gnu::noinline]] void handOut();
 
     const Screen& screen_;
     TerminalTraits traits_;
@@ -116,6 +124,9 @@ private:
     // The attribute whose colours the terminal shows now; 7 is its own colours.
     unsigned char sentAttribute_ = 7;
     bool coloursSent_ = false;
+    // The line end the terminal is sent (CR LF, or LF alone), in the first lineEndSize_ bytes.
+    std::array<char, 2> lineEndBytes_ = {'\r', '\n'};
+    std::size_t lineEndSize_ = 2;
     // The model row the terminal's cursor stands on, for relative moves.
     int terminalRow_;
 };

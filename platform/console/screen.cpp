@@ -32,18 +32,15 @@ constexpr LowByteSet consoleControls = lowByteSet({7, 9, 10, 13});
     return findInSet(text, at, limit, consoleControls);
 }
 
-// codes[i] with attribute into cells[i], for every i.
-[[gnu::always_inline]] inline void fillCells(Cell* cells, std::string_view codes, unsigned char attribute) {
-    static_assert(sizeof(Cell) == 2 && offsetof(Cell, code) == 0 && offsetof(Cell, attribute) == 1);
-    interleave(reinterpret_cast<char*>(cells), codes.data(), codes.size(), static_cast<char>(attribute));
-}
-
 // A row of blanks at to, so that a tab need not write its own.
 [[gnu::always_inline]] inline void blankRow(char* to) {
     static constexpr char sixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                                ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     for (int at = 0; at < Screen::columns; at += 16) std::memcpy(to + at, sixteenBlanks, 16);
 }
+
+constexpr std::string_view rowOfBlanks = "                                                                                ";
+static_assert(rowOfBlanks.size() == Screen::columns);
 
 unsigned char attributeOf(int foreground, int background) {
     return static_cast<unsigned char>((foreground >= 16 ? 128 : 0) + 16 * (background % 8) + foreground % 16);
@@ -57,15 +54,24 @@ Screen::Screen(int cursorRow, int cursorColumn, unsigned char attribute)
     : cursorRow_(std::clamp(cursorRow, 1, rows)),
       cursorColumn_(std::clamp(cursorColumn, 1, columns + 1)),
       attribute_(attribute) {
-    for (Row& row : cells_) row.fill(Cell{' ', attribute});
+    attributeRow_.fill(attribute);
+    for (Row& row : cells_) {
+        row.codes.fill(' ');
+        row.attributes = attributeRow_;
+        row.sameAttribute = attribute;
+    }
     if (cursorRow_ == rows) {
         cursorRow_ = textRows;
         scrollBeforeOutput_ = true;
     }
 }
 
-void Screen::startOutput() {
-    if (!scrollBeforeOutput_) return;
+inline void Screen::startOutput() {
+    if (scrollBeforeOutput_) [[unlikely]]
+        scrollBeforeFirstOutput();
+}
+
+void Screen::scrollBeforeFirstOutput() {
     scrollBeforeOutput_ = false;
     scrollUp();
 }
@@ -120,12 +126,24 @@ void Screen::writeText(std::string_view text) {
     }
 }
 
+inline void Screen::fillRun(Row& row, int index, std::string_view codes) {
+    copyShort(row.codes.data() + index, codes.data(), codes.size());
+    setAttributes(row, index, codes.size());
+}
+
+inline void Screen::setAttributes(Row& row, int index, std::size_t count) {
+    if (row.sameAttribute == attribute_) return;
+    copyShort(reinterpret_cast<char*>(row.attributes.data()) + index, reinterpret_cast<const char*>(attributeRow_.data()),
+              count);
+    row.sameAttribute = -1;
+}
+
 template <bool plain>
 void Screen::writeCells(std::string_view codes) {
     startOutput();
     const int column = cursorColumn_;
     const unsigned char attribute = attribute_;
-    fillCells(rowCells(cursorRow_).data() + (column - 1), codes, attribute);
+    fillRun(rowCells(cursorRow_), column - 1, codes);
     cursorColumn_ = column + static_cast<int>(codes.size());
     if (!observer_) return;
     if constexpr (plain) {
@@ -136,8 +154,6 @@ void Screen::writeCells(std::string_view codes) {
 }
 
 void Screen::writeBlanks(int count) {
-    static constexpr std::string_view rowOfBlanks =
-        "                                                                                ";
     writeCells<true>(rowOfBlanks.substr(0, static_cast<std::size_t>(count)));
 }
 
@@ -159,9 +175,9 @@ inline void Screen::plainCellsThenLineEnd(std::string_view codes) {
     const int row = cursorRow_;
     const int column = cursorColumn_;
     const unsigned char attribute = attribute_;
-    fillCells(rowCells(row).data() + (column - 1), codes, attribute);
-    const bool scrolled = lineEndMove();
-    if (observer_) observer_->plainCellsThenLineEnd(row, column, codes, attribute, scrolled);
+    fillRun(rowCells(row), column - 1, codes);
+    lineEndMove();
+    if (observer_) observer_->plainCellsThenLineEnd(row, column, codes, attribute);
 }
 
 void Screen::lineEnd() {
@@ -170,12 +186,13 @@ void Screen::lineEnd() {
     if (observer_) observer_->lineEnded(scrolled);
 }
 
-void Screen::scrollUp() {
+inline void Screen::scrollUp() {
     // The old top row becomes the new bottom row of the text area.
+    Row& row = cells_[static_cast<std::size_t>(topRow_)];
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
-    Row& row = rowCells(textRows);
-    static_assert(sizeof(Row) == 2 * columns);
-    fillPairs(reinterpret_cast<char*>(row.data()), columns, ' ', static_cast<char>(attribute_));
+    std::memset(row.codes.data(), ' ', columns);
+    std::memset(row.attributes.data(), attribute_, columns);
+    row.sameAttribute = attribute_;
 }
 
 inline int Screen::tabTarget(float column) {
@@ -219,6 +236,56 @@ namespace {
 
 void Screen::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
                           bool lineEndAfter) {
+    // The daily pass's line: a when, a tab and a message, then a line end.
+    if (texts.size() == 2 && tabColumns.size() == 1 && lineEndAfter &&
+        printUsualLine(texts[0], tabColumns[0], texts[1]))
+        return;
+    printColumnsGathered(texts, tabColumns, lineEndAfter);
+}
+
+inline int Screen::tabIndex(float column) {
+    // Mostly the column of the last tab: its aim is kept.
+    const auto bits = std::bit_cast<std::uint32_t>(column);
+    if (bits != lastTabBits_) {
+        lastTabBits_ = bits;
+        lastTabIndex_ = tabTarget(column);
+    }
+    return lastTabIndex_;
+}
+
+inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std::string_view second) {
+    // A line end follows, so output does whichever way the line goes: the rows move up first
+    // where they must.
+    startOutput();
+    const int start = cursorColumn_ - 1;
+    const int target = tabIndex(tabColumn);
+    // The first text ends at the tab's column at most (so it fits), the second fits the row.
+    if (target < start || first.size() > static_cast<std::size_t>(target - start) ||
+        second.size() > static_cast<std::size_t>(columns - target))
+        return false;
+    if (!allPrintable(first.data(), first.size()) || !allPrintable(second.data(), second.size())) return false;
+    Row& row = rowCells(cursorRow_);
+    char* const codes = row.codes.data();
+    const int firstEnd = start + static_cast<int>(first.size());
+    const std::size_t length = static_cast<std::size_t>(target - start) + second.size();
+    // The tab's blanks: mostly as 16 from the line's start, which the two texts then overwrite
+    // in part, where the tab's column is within them and the line at least that long.
+    if (target - start <= 16 && length >= 16) {
+        copyShort(codes + start, rowOfBlanks.data(), 16);
+    } else {
+        copyShort(codes + firstEnd, rowOfBlanks.data(), static_cast<std::size_t>(target - firstEnd));
+    }
+    copyShort(codes + start, first.data(), first.size());
+    copyShort(codes + target, second.data(), second.size());
+    setAttributes(row, start, length);
+    const int rowNumber = cursorRow_;
+    lineEndMove();
+    if (observer_) observer_->plainCellsThenLineEnd(rowNumber, start + 1, std::string_view(codes + start, length), attribute_);
+    return true;
+}
+
+void Screen::printColumnsGathered(std::span<const std::string_view> texts, std::span<const float> tabColumns,
+                                  bool lineEndAfter) {
     // Each row's cells are gathered into one run, with the line ends of the fit rule, the row's
     // end and the tabs between, as printText and tabTo would write them; a plain run and its line
     // end are one change. From the first text holding a console control on, the texts and tabs
@@ -330,6 +397,7 @@ void Screen::setColours(float foreground, float background) {
     const int f = numberInRange(foreground, 0, 31);
     const int b = numberInRange(background, 0, 15);
     attribute_ = attributeOf(f, b);
+    attributeRow_.fill(attribute_);
 }
 
 int Screen::cellAttribute(float row, float column) const {
@@ -350,8 +418,7 @@ void Screen::bell() {
 
 std::string Screen::rowText(int row) const {
     const Row& cells = rowCells(row);
-    std::string text;
-    for (const Cell& cell : cells) text += static_cast<char>(cell.code);
+    std::string text(cells.codes.data(), cells.codes.size());
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

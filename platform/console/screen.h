@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,10 +35,10 @@ struct ScreenObserver {
     // A line end; scrolled is true when rows 1 to 24 moved up instead of the cursor.
     virtual void lineEnded(bool scrolled) = 0;
     // plainCellsWritten (none for no codes), then lineEnded: the usual row of a line in one call.
-    virtual void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute,
-                                       bool scrolled) {
+    // The line end of row 24 or 25 is the one that scrolls.
+    virtual void plainCellsThenLineEnd(int row, int column, std::string_view codes, unsigned char attribute) {
         if (!codes.empty()) plainCellsWritten(row, column, codes, attribute);
-        lineEnded(scrolled);
+        lineEnded(row >= screenRows - 1);
     }
     virtual void bellRung() = 0;
     virtual void cursorMoved(int row, int column) = 0;
@@ -79,12 +80,24 @@ public:
     int cursorColumn() const { return cursorColumn_; }
     unsigned char attribute() const { return attribute_; }
     // Row 1 to 25, column 1 to 80.
-    const Cell& cell(int row, int column) const { return rowCells(row)[column - 1]; }
+    Cell cell(int row, int column) const {
+        const Row& cells = rowCells(row);
+        return {static_cast<unsigned char>(cells.codes[column - 1]), cells.attributes[column - 1]};
+    }
     // The CP437 characters of a row, trailing blanks removed.
     std::string rowText(int row) const;
 
 private:
-    using Row = std::array<Cell, columns>;
+    // A row's codes and attributes each in a block of their own: a run of codes is the text a
+    // terminal is sent, and the attributes of a run are one value.
+    struct Row {
+        std::array<char, columns> codes;
+        std::array<unsigned char, columns> attributes;
+        // The attribute of every cell of the row, -1 when they differ: a run in it writes none.
+        int sameAttribute = -1;
+    };
+    // The attributes of count cells from index on as the current one.
+    [[gnu::always_inline]] inline void setAttributes(Row& row, int index, std::size_t count);
     // A row's run of codes being gathered, blank behind its length, and the column after it.
     struct GatheredRow {
         char* run;
@@ -92,6 +105,16 @@ private:
         int column;
         bool plain;
     };
+    // printColumns of the usual line, {first, second} and {tabColumn} with a line end after:
+    // when both texts are plain ASCII, the first ends by the tab's column and the second fits the
+    // row, their codes go straight into the row; otherwise false, with nothing changed that
+    // output would not change first all the same.
+    [[gnu::always_inline]] inline bool printUsualLine(std::string_view first, float tabColumn, std::string_view second);
+    // tabTarget, kept for the column of the last tab.
+    [[gnu::always_inline]] inline int tabIndex(float column);
+    // printColumns the general way: the first row gathered, the rest by printColumnsOnward.
+    [[gnu::noinline]] void printColumnsGathered(std::span<const std::string_view> texts,
+                                                std::span<const float> tabColumns, bool lineEndAfter);
     // printColumns from text i on (from its tab when tabNext), after the gathered first row; out
     // of line, so that the usual line pays nothing for it.
     [[gnu::noinline]] void printColumnsOnward(std::span<const std::string_view> texts, std::span<const float> tabColumns,
@@ -101,15 +124,19 @@ private:
     template <bool plain>
     void writeCells(std::string_view codes);
     void writeBlanks(int count);
-    // These three are defined, and used, in screen.cpp only.
+    // codes from the index's cell of row on, in the current attribute.
+    [[gnu::always_inline]] inline void fillRun(Row& row, int index, std::string_view codes);
+    // These are defined, and used, in screen.cpp only.
     // writeCells<true> of codes, then lineEnd, reported to the observer as one change.
     [[gnu::always_inline]] inline void plainCellsThenLineEnd(std::string_view codes);
     // The cursor's move of a line end; whether rows 1 to 24 moved up instead.
     [[gnu::always_inline]] inline bool lineEndMove();
     // The column a tab to column aims at, less 1 (0 to 79).
     [[gnu::always_inline]] static inline int tabTarget(float column);
-    void scrollUp();
-    void startOutput();
+    [[gnu::always_inline]] inline void scrollUp();
+    // Rows 1 to 24 move up before the first output when the cursor started on row 25.
+    [[gnu::always_inline]] inline void startOutput();
+    [[gnu::noinline]] void scrollBeforeFirstOutput();
     // Rows 1 to 24 are a ring starting at topRow_, so a scroll touches one row only.
     Row& rowCells(int row) { return cells_[ringIndex(row)]; }
     const Row& rowCells(int row) const { return cells_[ringIndex(row)]; }
@@ -125,6 +152,11 @@ private:
     int cursorRow_;
     int cursorColumn_;
     unsigned char attribute_;
+    // attribute_ in every place, for copying into a run's attributes.
+    std::array<unsigned char, columns> attributeRow_;
+    // The last tab's column, as its bits, and tabTarget of it.
+    std::uint32_t lastTabBits_ = 0x3f800000;  // 1.0f
+    int lastTabIndex_ = 0;
     ScreenObserver* observer_ = nullptr;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -213,11 +214,27 @@ struct RecordedChanges : ScreenObserver {
     int nextRow = 0, nextColumn = 0, nextAttribute = -1;
 };
 
+// Every cell of the screen written in other colours, a character of its own in each row, so that
+// a cell written that should not be shows; the cursor then goes to (row, column).
+void fillEveryRow(Screen& screen, int row, int column) {
+    screen.setColours(2, 4);
+    for (int r = 1; r <= Screen::rows; ++r) {
+        screen.moveCursor(r, 1);
+        screen.writeText(std::string(Screen::columns, static_cast<char>('A' + r)));
+    }
+    screen.moveCursor(row, column);
+}
+
 // printColumns from (fromRow, fromColumn), against the same printText and tabTo calls one by one:
-// the screen, the cursor and what the observer hears must be the same.
+// the screen, the cursor and what the observer hears must be the same. On a screen filled, the
+// cells that neither writes keep what they held.
 void expectSameAsOneByOne(int fromRow, int fromColumn, const std::vector<std::string_view>& texts,
-                          const std::vector<float>& tabs, bool lineEnd, const std::string& what) {
+                          const std::vector<float>& tabs, bool lineEnd, const std::string& what, bool filled = false) {
     Screen gathered(fromRow, fromColumn, 7), oneByOne(fromRow, fromColumn, 7);
+    if (filled) {
+        fillEveryRow(gathered, fromRow, fromColumn);
+        fillEveryRow(oneByOne, fromRow, fromColumn);
+    }
     gathered.setColours(14, 1);
     oneByOne.setColours(14, 1);
     RecordedChanges gatheredChanges, oneByOneChanges;
@@ -233,8 +250,8 @@ void expectSameAsOneByOne(int fromRow, int fromColumn, const std::vector<std::st
     EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne)) << what;
     for (int row = 1; row <= Screen::rows; ++row)
         for (int column = 1; column <= Screen::columns; ++column) {
-            const Cell& got = gathered.cell(row, column);
-            const Cell& expected = oneByOne.cell(row, column);
+            const Cell got = gathered.cell(row, column);
+            const Cell expected = oneByOne.cell(row, column);
             if (got.code == expected.code && got.attribute == expected.attribute) continue;
             ADD_FAILURE() << what << ": cell " << row << "," << column << " is " << int{got.code} << "/"
                           << int{got.attribute} << ", not " << int{expected.code} << "/" << int{expected.attribute};
@@ -279,15 +296,64 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
         {1, {"DAILY", "x"}, {13}, false},
         {1, {"\xcd\xcd", "x"}, {13}, true},                  // no control, yet not plain ASCII
         {75, {"abcdef"}, {}, true},
+        {1, {"DAILY", "ab\rcd"}, {13}, true},               // a line end in the message
+        {1, {"Fri", "x"}, {12.5f}, true},
+        {1, {"Fri", "x"}, {93}, true},                        // wraps to column 13
     };
-    // From row 25 the rows move up before the first output; from 24 every line end scrolls.
-    for (const int fromRow : {3, 24, 25})
-        for (const Case& c : cases) {
-            const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
-            expectSameAsOneByOne(fromRow, c.fromColumn, texts, c.tabs, c.lineEnd,
-                                 (c.texts.empty() ? "" : c.texts[0]) + " from " + std::to_string(fromRow) + "," +
-                                     std::to_string(c.fromColumn));
+    // From row 25 the rows move up before the first output; from 24 every line end scrolls. On a
+    // filled screen the cursor goes to row 25 as a move, so the rows move up only at a line end.
+    for (const bool filled : {false, true})
+        for (const int fromRow : {3, 24, 25})
+            for (const Case& c : cases) {
+                const std::vector<std::string_view> texts(c.texts.begin(), c.texts.end());
+                expectSameAsOneByOne(fromRow, c.fromColumn, texts, c.tabs, c.lineEnd,
+                                     (c.texts.empty() ? "" : c.texts[0]) + " from " + std::to_string(fromRow) + "," +
+                                         std::to_string(c.fromColumn) + (filled ? " filled" : ""),
+                                     filled);
+            }
+}
+
+// A run takes the current colours over cells of others: on a row written in others, and on a
+// row that scrolled in in others.
+TEST(Screen, RunsTakeTheCurrentColours) {
+    struct Before { const char* what; std::function<void(Screen&)> act; int row; } befores[] = {
+        {"row written in others", [](Screen& s) { s.setColours(14, 1); s.printText("abcdefghijklmn"); s.moveCursor(3, 1); }, 3},
+        {"row scrolled in in others", [](Screen& s) { s.moveCursor(24, 1); s.setColours(14, 1); s.printLine("a"); }, 24},
+    };
+    struct Print { const char* what; std::function<void(Screen&)> act; } prints[] = {
+        {"printText", [](Screen& s) { s.printText("xyzxyzxyzxyzxy"); }},
+        {"printLine", [](Screen& s) { s.printLine("xyzxyzxyzxyzxy"); }},
+        {"printColumns", [](Screen& s) {
+             const std::string_view texts[] = {"x", "y"};
+             const float tabs[] = {14};
+             s.printColumns(texts, tabs, true);
+         }},
+    };
+    for (const Before& before : befores)
+        for (const Print& print : prints) {
+            Screen screen(3, 1, 7);
+            before.act(screen);
+            screen.setColours(7, 0);
+            print.act(screen);
+            for (int column = 1; column <= 14; ++column)
+                EXPECT_EQ(screen.cell(before.row, column).attribute, 7) << before.what << ", " << print.what << ", " << column;
         }
+}
+
+// Lines one after another, each with a tab column of its own or the last one's, land as the calls
+// one by one put them.
+TEST(Screen, PrintColumnsTabsOfOneLineAfterAnother) {
+    Screen gathered(3, 1, 7), oneByOne(3, 1, 7);
+    for (const float tab : {13.0f, 13.0f, 20.0f, 13.0f, 12.5f, 93.0f, 1.0f, 13.0f, 0.0f}) {
+        const std::string_view texts[] = {"Fri", "x"};
+        const float tabs[] = {tab};
+        gathered.printColumns(texts, tabs, true);
+        oneByOne.printText("Fri");
+        oneByOne.tabTo(tab);
+        oneByOne.printLine("x");
+    }
+    for (int row = 1; row <= Screen::rows; ++row) EXPECT_EQ(gathered.rowText(row), oneByOne.rowText(row)) << row;
+    EXPECT_EQ(cursorOf(gathered), cursorOf(oneByOne));
 }
 
 // Each text is checked for printable ASCII as it is copied, in blocks by its length: a character
@@ -301,8 +367,10 @@ TEST(Screen, PrintColumnsWithAnOddCharacterAnywhere) {
                 text[at] = odd;
                 const std::string what = std::to_string(static_cast<unsigned char>(odd)) + " at " +
                                          std::to_string(at) + " of " + std::to_string(length);
-                expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what);
-                expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what);
+                for (const bool filled : {false, true}) {
+                    expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what, filled);
+                    expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what, filled);
+                }
                 if (testing::Test::HasFatalFailure()) return;
             }
         }
@@ -325,7 +393,9 @@ TEST(Screen, PrintColumnsOfEveryLength) {
                                          " of " + std::to_string(length);
                 expectSameAsOneByOne(3, 1, {text}, {}, true, what + " alone");
                 expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what + " as the message");
+                expectSameAsOneByOne(3, 1, {"DAILY", text}, {13}, true, what + " as the message, filled", true);
                 expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what + " before a tab");
+                expectSameAsOneByOne(3, 1, {text, "b"}, {41}, true, what + " before a tab, filled", true);
                 expectSameAsOneByOne(24, 81 - static_cast<int>(length), {text}, {}, true, what + " at the row's end");
                 if (testing::Test::HasFailure()) return;
             }
