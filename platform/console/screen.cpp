@@ -133,6 +133,7 @@ inline void Screen::fillRun(Row& row, int index, std::string_view codes) {
 
 inline void Screen::setAttributes(Row& row, int index, std::size_t count) {
     if (row.sameAttribute == attribute_) return;
+    if (row.sameAttribute >= 0) std::memset(row.attributes.data(), row.sameAttribute, columns);
     copyShort(reinterpret_cast<char*>(row.attributes.data()) + index, reinterpret_cast<const char*>(attributeRow_.data()),
               count);
     row.sameAttribute = -1;
@@ -191,7 +192,6 @@ inline void Screen::scrollUp() {
     Row& row = cells_[static_cast<std::size_t>(topRow_)];
     topRow_ = topRow_ + 1 == textRows ? 0 : topRow_ + 1;
     std::memset(row.codes.data(), ' ', columns);
-    std::memset(row.attributes.data(), attribute_, columns);
     row.sameAttribute = attribute_;
 }
 

@@ -82,7 +82,9 @@ public:
     // Row 1 to 25, column 1 to 80.
     Cell cell(int row, int column) const {
         const Row& cells = rowCells(row);
-        return {static_cast<unsigned char>(cells.codes[column - 1]), cells.attributes[column - 1]};
+        const unsigned char attribute =
+            cells.sameAttribute >= 0 ? static_cast<unsigned char>(cells.sameAttribute) : cells.attributes[column - 1];
+        return {static_cast<unsigned char>(cells.codes[column - 1]), attribute};
     }
     // The CP437 characters of a row, trailing blanks removed.
     std::string rowText(int row) const;
@@ -94,6 +96,8 @@ private:
         std::array<char, columns> codes;
         std::array<unsigned char, columns> attributes;
         // The attribute of every cell of the row, -1 when they differ: a run in it writes none.
+        // While it is not -1, attributes may hold older values, written out only when a run in
+        // another attribute comes, so that a scroll writes no attributes.
         int sameAttribute = -1;
     };
     // The attributes of count cells from index on as the current one.

@@ -313,12 +313,13 @@ TEST(Screen, PrintColumnsIsTheCallsOneByOne) {
             }
 }
 
-// A run takes the current colours over cells of others: on a row written in others, and on a
-// row that scrolled in in others.
+// A run takes the current colours over cells of others, and the cells after it keep theirs: on
+// a row written in others, and on a row that scrolled in in others.
 TEST(Screen, RunsTakeTheCurrentColours) {
-    struct Before { const char* what; std::function<void(Screen&)> act; int row; } befores[] = {
-        {"row written in others", [](Screen& s) { s.setColours(14, 1); s.printText("abcdefghijklmn"); s.moveCursor(3, 1); }, 3},
-        {"row scrolled in in others", [](Screen& s) { s.moveCursor(24, 1); s.setColours(14, 1); s.printLine("a"); }, 24},
+    constexpr int others = 16 * 1 + 14;
+    struct Before { const char* what; std::function<void(Screen&)> act; int rest; } befores[] = {
+        {"row written in others", [](Screen& s) { s.setColours(14, 1); s.printText("abcdefghijklmn"); s.moveCursor(3, 1); }, 7},
+        {"row scrolled in in others", [](Screen& s) { s.moveCursor(24, 1); s.setColours(14, 1); s.printLine("a"); }, others},
     };
     struct Print { const char* what; std::function<void(Screen&)> act; } prints[] = {
         {"printText", [](Screen& s) { s.printText("xyzxyzxyzxyzxy"); }},
@@ -335,8 +336,13 @@ TEST(Screen, RunsTakeTheCurrentColours) {
             before.act(screen);
             screen.setColours(7, 0);
             print.act(screen);
-            for (int column = 1; column <= 14; ++column)
-                EXPECT_EQ(screen.cell(before.row, column).attribute, 7) << before.what << ", " << print.what << ", " << column;
+            // The printed row, moved up where the line end scrolled.
+            int row = 1;
+            while (row < Screen::rows && screen.cell(row, 1).code != 'x') ++row;
+            ASSERT_EQ(screen.cell(row, 1).code, 'x') << before.what << ", " << print.what;
+            for (int column = 1; column <= Screen::columns; ++column)
+                EXPECT_EQ(screen.cell(row, column).attribute, column <= 14 ? 7 : before.rest)
+                    << before.what << ", " << print.what << ", " << column;
         }
 }
 
