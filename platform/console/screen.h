@@ -91,8 +91,9 @@ public:
 
 private:
     // A row's codes and attributes each in a block of their own: a run of codes is the text a
-    // terminal is sent, and the attributes of a run are one value.
-    struct Row {
+    // terminal is sent, and the attributes of a run are one value. A row takes 256 bytes, so that
+    // its place is found by a shift.
+    struct alignas(256) Row {
         std::array<char, columns> codes;
         std::array<unsigned char, columns> attributes;
         // The attribute of every cell of the row, -1 when they differ: a run in it writes none.
