@@ -237,33 +237,37 @@ namespace {
 void Screen::printColumns(std::span<const std::string_view> texts, std::span<const float> tabColumns,
                           bool lineEndAfter) {
     // The daily pass's line: a when, a tab and a message, then a line end.
-    if (texts.size() == 2 && tabColumns.size() == 1 && lineEndAfter &&
-        printUsualLine(texts[0], tabColumns[0], texts[1]))
+    if (texts.size() == 2 && tabColumns.size() == 1 && lineEndAfter) {
+        printUsualLine(texts.data(), tabColumns.data());
         return;
+    }
     printColumnsGathered(texts, tabColumns, lineEndAfter);
 }
 
-inline int Screen::tabIndex(float column) {
-    // Mostly the column of the last tab: its aim is kept.
-    const auto bits = std::bit_cast<std::uint32_t>(column);
-    if (bits != lastTabBits_) {
-        lastTabBits_ = bits;
-        lastTabIndex_ = tabTarget(column);
-    }
-    return lastTabIndex_;
+void Screen::keepTabThenUsualLine(const std::string_view* texts, const float* tabColumn) {
+    lastTabBits_ = std::bit_cast<std::uint32_t>(*tabColumn);
+    lastTabIndex_ = tabTarget(*tabColumn);
+    printUsualLine(texts, tabColumn);
 }
 
-inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std::string_view second) {
-    // A line end follows, so output does whichever way the line goes: the rows move up first
-    // where they must.
-    startOutput();
+void Screen::printUsualLine(const std::string_view* texts, const float* tabColumn) {
+    // Mostly the column of the last tab, whose aim is kept.
+    if (std::bit_cast<std::uint32_t>(*tabColumn) != lastTabBits_) [[unlikely]] {
+        keepTabThenUsualLine(texts, tabColumn);
+        return;
+    }
+    const std::string_view first = texts[0];
+    const std::string_view second = texts[1];
     const int start = cursorColumn_ - 1;
-    const int target = tabIndex(tabColumn);
-    // The first text ends at the tab's column at most (so it fits), the second fits the row.
-    if (target < start || first.size() > static_cast<std::size_t>(target - start) ||
-        second.size() > static_cast<std::size_t>(columns - target))
-        return false;
-    if (!allPrintable(first.data(), first.size()) || !allPrintable(second.data(), second.size())) return false;
+    const int target = lastTabIndex_;
+    // The first text ends at the tab's column at most (so it fits), the second fits the row; the
+    // rows that move up before the first output are the general way's, which calls on its way.
+    if (scrollBeforeOutput_ || target < start || first.size() > static_cast<std::size_t>(target - start) ||
+        second.size() > static_cast<std::size_t>(columns - target) || !allPrintable(first.data(), first.size()) ||
+        !allPrintable(second.data(), second.size())) {
+        printColumnsGathered({texts, 2}, {tabColumn, 1}, true);
+        return;
+    }
     Row& row = rowCells(cursorRow_);
     char* const codes = row.codes.data();
     const int firstEnd = start + static_cast<int>(first.size());
@@ -281,7 +285,6 @@ inline bool Screen::printUsualLine(std::string_view first, float tabColumn, std:
     const int rowNumber = cursorRow_;
     lineEndMove();
     if (observer_) observer_->plainCellsThenLineEnd(rowNumber, start + 1, std::string_view(codes + start, length), attribute_);
-    return true;
 }
 
 void Screen::printColumnsGathered(std::span<const std::string_view> texts, std::span<const float> tabColumns,

@@ -110,13 +110,13 @@ private:
         int column;
         bool plain;
     };
-    // printColumns of the usual line, {first, second} and {tabColumn} with a line end after:
-    // when both texts are plain ASCII, the first ends by the tab's column and the second fits the
-    // row, their codes go straight into the row; otherwise false, with nothing changed that
-    // output would not change first all the same.
-    [[gnu::always_inline]] inline bool printUsualLine(std::string_view first, float tabColumn, std::string_view second);
-    // tabTarget, kept for the column of the last tab.
-    [[gnu::always_inline]] inline int tabIndex(float column);
+    // printColumns of the usual line, two texts and one tab column with a line end after: when
+    // both texts are plain ASCII, the first ends by the tab's column and the second fits the row,
+    // their codes go straight into the row; otherwise printColumnsGathered. Its other turns (a
+    // new tab column, rows to move up first) end in a call, so that the usual line makes none.
+    [[gnu::noinline]] void printUsualLine(const std::string_view* texts, const float* tabColumn);
+    // The tab's column kept as the last one's, then printUsualLine.
+    [[gnu::noinline]] void keepTabThenUsualLine(const std::string_view* texts, const float* tabColumn);
     // printColumns the general way: the first row gathered, the rest by printColumnsOnward.
     [[gnu::noinline]] void printColumnsGathered(std::span<const std::string_view> texts,
                                                 std::span<const float> tabColumns, bool lineEndAfter);
