@@ -40,20 +40,9 @@ public:
         if (!prefixesDecide_ || fromYear_ == noYear) return dueByJoinedTexts(when, from);
         // Each comparison made once and the choices as selections rather than branches: their
         // outcomes differ from record to record.
-        int whenToToday, fromToWhen, fromToToday;
-        if (when.size() == fiveBytes && from.size() == fiveBytes && todayRest_.size() == fiveBytes) {
-            // The usual "mm-dd" texts: texts of one length compare as the numbers their bytes make.
-            const auto order = [](std::uint64_t a, std::uint64_t b) { return (a > b) - (a < b); };
-            const std::uint64_t whenKey = fiveByteKey(when);
-            const std::uint64_t fromKey = fiveByteKey(from);
-            whenToToday = order(whenKey, todayKey_);
-            fromToWhen = order(fromKey, whenKey);
-            fromToToday = order(fromKey, todayKey_);
-        } else {
-            whenToToday = compareText(when, todayRest_);
-            fromToWhen = compareText(from, when);
-            fromToToday = compareText(from, todayRest_);
-        }
+        const int whenToToday = compareText(when, todayRest_);
+        const int fromToWhen = compareText(from, when);
+        const int fromToToday = compareText(from, todayRest_);
         const Year whenYear = whenToToday < 0 ? nextYear : thisYear;
         for (const Year year : {lastYear, thisYear, nextYear}) {
             const int order = year == whenYear ? fromToWhen : prefixOrder_[year][whenYear];

@@ -95,22 +95,6 @@ inline bool copyPrintable(char* to, const char* from, std::size_t size) {
     return allPrintable(to, size);
 }
 
-// Each of size bytes followed by second: to[2i] = from[i], to[2i + 1] = second.
-inline void interleave(char* to, const char* from, std::size_t size, char second) {
-    for (std::size_t i = 0; i < size; ++i) {
-        to[2 * i] = from[i];
-        to[2 * i + 1] = second;
-    }
-}
-
-// count pairs of first and second at to.
-inline void fillPairs(char* to, std::size_t count, char first, char second) {
-    for (std::size_t i = 0; i < count; ++i) {
-        to[2 * i] = first;
-        to[2 * i + 1] = second;
-    }
-}
-
 // -1, 0 or 1: the first size bytes of a and b as unsigned bytes from the left.
 inline int compareShort(const char* a, const char* b, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
@@ -455,46 +439,6 @@ inline void windowMaskRun(const char* bytes, std::size_t windows, unsigned char 
     return outside == 0;
 }
 
-// 16, 8 and 4 bytes at a time, then one by one.
-[[gnu::always_inline]] inline void interleave(char* to, const char* from, std::size_t size, char second) {
-    std::size_t i = 0;
-    const __m128i seconds = _mm_set1_epi8(second);
-    // A lambda here may be left out of line by a whole-program build: the loop is written out.
-    for (; i + 16 <= size; i += 16) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(chunk, seconds));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i + 16), _mm_unpackhi_epi8(chunk, seconds));
-    }
-    // The rest of 16 or more as the last 16, some pairs written twice with the same values.
-    if (i < size && size >= 16) {
-        const std::size_t last = size - 16;
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * last), _mm_unpacklo_epi8(chunk, seconds));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * last + 16), _mm_unpackhi_epi8(chunk, seconds));
-        return;
-    }
-    if (i + 8 <= size) {
-        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(chunk, seconds));
-        i += 8;
-    }
-    if (i + 4 <= size) {
-        int four;
-        std::memcpy(&four, from + i, 4);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 2 * i), _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), seconds));
-        i += 4;
-    }
-    plainScan::interleave(to + 2 * i, from + i, size - i, second);
-}
-
-[[gnu::always_inline]] inline void fillPairs(char* to, std::size_t count, char first, char second) {
-    const __m128i pairs = _mm_set1_epi16(static_cast<short>(static_cast<unsigned char>(first) |
-                                                            static_cast<unsigned char>(second) << 8));
-    std::size_t i = 0;
-    for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), pairs);
-    plainScan::fillPairs(to + 2 * i, count - i, first, second);
-}
-
 #else
 
 using plainScan::allPrintable;
@@ -502,9 +446,7 @@ using plainScan::compareShort;
 using plainScan::equalShort;
 using plainScan::copyPrintable;
 using plainScan::copyShort;
-using plainScan::fillPairs;
 using plainScan::findInSet;
-using plainScan::interleave;
 using plainScan::windowMaskRun;
 using plainScan::windowMasks;
 

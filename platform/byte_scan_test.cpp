@@ -117,23 +117,6 @@ TEST(ByteScan, PrintableChecksAndCopiesAgreeWithThePlainVersions) {
     }
 }
 
-TEST(ByteScan, PairsAgreeWithThePlainVersions) {
-    for (std::size_t size = 0; size <= longest; ++size) {
-        for (std::size_t at = 0; at <= size; ++at) {
-            const std::string buffer = textWith(size, at, 240, 'x');
-            const char* text = buffer.data() + guard;
-            std::string fast(2 * size + 2 * guard, '#'), plain = fast;
-            interleave(fast.data() + guard, text, size, static_cast<char>(0x1e));
-            plainScan::interleave(plain.data() + guard, text, size, static_cast<char>(0x1e));
-            ASSERT_EQ(fast, plain) << "size " << size << ", odd byte at " << at;
-        }
-        std::string fast(2 * size + 2 * guard, '#'), plain = fast;
-        fillPairs(fast.data() + guard, size, ' ', static_cast<char>(0x9f));
-        plainScan::fillPairs(plain.data() + guard, size, ' ', static_cast<char>(0x9f));
-        ASSERT_EQ(fast, plain) << size << " pairs";
-    }
-}
-
 TEST(ByteScan, ShortComparisonsAgreeWithThePlainVersions) {
     for (std::size_t size = 0; size <= 16; ++size) {
         for (std::size_t at = 0; at <= size; ++at) {
