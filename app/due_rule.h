@@ -28,17 +28,16 @@ public:
     explicit DueRule(const DayContext& day);
 
     // True when due; shownWhen(record) is then the when of its due line. Inline, so that the
-    // daily pass's loop holds it.
+    // daily pass's loop holds it. The kinds are tested one after the other: a chain of a few
+    // comparisons costs less a record than the jump table that a switch on the letter becomes.
     [[gnu::always_inline]] bool due(const RecordFields& record) {
-        switch (kindLetter(record.kind)) {
-        case 'Y': return yearly_.due(record.when, record.from);
-        case 'O': return toToday(record.when) >= 0 && toToday(record.from) <= 0;
-        case 'D': return true;
-        case 'W': return weekday_.sameAs(record.when);
-        case 'M': return dayOfMonth_.sameAs(record.when);
-        case 'F': return fortnightDay_.sameAs(record.when);
-        default: return false;  // any other kind is kept and never due
-        }
+        const char letter = kindLetter(record.kind);
+        if (letter == 'W') return weekday_.sameAs(record.when);
+        if (letter == 'O') return toToday(record.when) >= 0 && toToday(record.from) <= 0;
+        if (letter == 'M') return dayOfMonth_.sameAs(record.when);
+        if (letter == 'F') return fortnightDay_.sameAs(record.when);
+        if (letter == 'Y') return yearly_.due(record.when, record.from);
+        return letter == 'D';  // any other kind is kept and never due
     }
 
     // The when of the due line of a record that due() found due last: a yearly record's
