@@ -18,12 +18,14 @@ namespace {
 constexpr std::string_view titleLine = "      AGENDUM V2.1      ";
 constexpr float dueMessageColumn = 13;
 
-// One record of the daily pass: its due line printed when it is due; whether it is retained.
-// Expiry is decided first, so that nothing of it waits across the printing.
+// One record of the daily pass, its fields within its line: its due line printed when it is
+// due; whether it is retained. Expiry is decided first, so that nothing of it waits across the
+// printing.
 [[gnu::always_inline]] inline bool passRecord(DueRule& rule, Console& console, const RecordFields& fields) {
-    const bool retained = !rule.expired(fields);
-    if (rule.due(fields)) {
-        const std::string_view texts[] = {rule.shownWhen(fields), fields.message};
+    const std::uint16_t kind = DueRule::kindPairInLine(fields.kind);
+    const bool retained = !rule.expired(kind, fields);
+    if (rule.due(kind, fields)) {
+        const std::string_view texts[] = {rule.shownWhen(kind, fields), fields.message};
         const float tabs[] = {dueMessageColumn};
         console.printColumns(texts, tabs, true);
     }

@@ -83,6 +83,12 @@ TEST(DailyPass, DueAndRetainedByKind) {
         {"06-15-1990", "DAILY", "X", "DM", nullptr, true},
         {"06-15-1990", "06-20", "y", "06-01", nullptr, true},
         {"06-20-1990", "1990-06-15", "o", "1990-06-01", nullptr, true},
+        // A kind of another length is another kind, even one that begins with a known letter.
+        {"06-15-1990", "DAILY", "DD", "DM", nullptr, true},
+        {"06-13-1990", "Wed", "W ", "DM", nullptr, true},
+        {"06-16-1990", "1990-06-15", "OX", "1990-06-10", nullptr, true},
+        {"06-15-1990", "DAILY", "", "DM", nullptr, true},
+        {"06-15-1990", "DAILY", "", "", nullptr, true},
     };
     for (const Case& c : cases) {
         Machine machine;

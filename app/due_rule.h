@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,28 +28,46 @@ class DueRule {
 public:
     explicit DueRule(const DayContext& day);
 
+    // A kind as the number its first two bytes make in memory. In a record's line the kind has
+    // a mark behind it, so both bytes are there, and a kind of one letter is that letter and the
+    // mark: pairOf(letter), which no other kind gives.
+    static std::uint16_t kindPairInLine(std::string_view kind) {
+        std::uint16_t pair;
+        std::memcpy(&pair, kind.data(), 2);
+        return pair;
+    }
+    static constexpr std::uint16_t pairOf(char letter) {
+        const auto first = static_cast<std::uint16_t>(static_cast<unsigned char>(letter));
+        const auto second = static_cast<std::uint16_t>(static_cast<unsigned char>(fieldSeparator));
+        return static_cast<std::uint16_t>(std::endian::native == std::endian::little ? first | second << 8
+                                                                                      : first << 8 | second);
+    }
+    // The pair of any kind: pairOf its letter, or pairOf('\0') for a kind of another length.
+    static std::uint16_t kindPair(std::string_view kind) { return pairOf(kindLetter(kind)); }
+
     // True when due; shownWhen(record) is then the when of its due line. Inline, so that the
     // daily pass's loop holds it. The kinds are tested one after the other: a chain of a few
     // comparisons costs less a record than the jump table that a switch on the letter becomes.
-    [[gnu::always_inline]] bool due(const RecordFields& record) {
-        const char letter = kindLetter(record.kind);
-        if (letter == 'W') return weekday_.sameAs(record.when);
-        if (letter == 'O') return toToday(record.when) >= 0 && toToday(record.from) <= 0;
-        if (letter == 'M') return dayOfMonth_.sameAs(record.when);
-        if (letter == 'F') return fortnightDay_.sameAs(record.when);
-        if (letter == 'Y') return yearly_.due(record.when, record.from);
-        return letter == 'D';  // any other kind is kept and never due
+    [[gnu::always_inline]] bool due(std::uint16_t kind, const RecordFields& record) {
+        if (kind == pairOf('W')) return weekday_.sameAs(record.when);
+        if (kind == pairOf('O')) return toToday(record.when) >= 0 && toToday(record.from) <= 0;
+        if (kind == pairOf('M')) return dayOfMonth_.sameAs(record.when);
+        if (kind == pairOf('F')) return fortnightDay_.sameAs(record.when);
+        if (kind == pairOf('Y')) return yearly_.due(record.when, record.from);
+        return kind == pairOf('D');  // any other kind is kept and never due
     }
+    bool due(const RecordFields& record) { return due(kindPair(record.kind), record); }
 
     // The when of the due line of a record that due() found due last: a yearly record's
     // until-date with its year (valid until the next due()), any other record's own when.
-    std::string_view shownWhen(const RecordFields& record) const {
-        return kindLetter(record.kind) == 'Y' ? yearly_.shownWhen() : record.when;
+    std::string_view shownWhen(std::uint16_t kind, const RecordFields& record) const {
+        return kind == pairOf('Y') ? yearly_.shownWhen() : record.when;
     }
+    std::string_view shownWhen(const RecordFields& record) const { return shownWhen(kindPair(record.kind), record); }
 
     // Only "O" records expire: once their until-date is before the day, the pass drops them.
-    [[gnu::always_inline]] bool expired(const RecordFields& record) const {
-        return kindLetter(record.kind) == 'O' && toToday(record.when) < 0;
+    [[gnu::always_inline]] bool expired(std::uint16_t kind, const RecordFields& record) const {
+        return kind == pairOf('O') && toToday(record.when) < 0;
     }
 
     const DayContext& day() const { return day_; }
