@@ -222,8 +222,25 @@ bool FileTable::beginPass(double from, double to, char mark, Pass& pass) {
     flushRun();
     if (file.readPosition >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
     if (!target.writeBuffer) target.writeBuffer = std::make_unique_for_overwrite<char[]>(bufferSize);
-    pass = Pass{&file, &target, file.readBuffer.get(), file.readPosition, target.writeBuffer.get() + target.writeFill,
-                bufferSize - target.writeFill};
+    // The pass copies no more than it takes from the read buffer, so what was read fits when it is
+    // no more than the room. Otherwise the pass ends at limit, the room's end, without a test a
+    // line: limit - 2, limit - 1 and limit are made low bytes. A line taken has four marks before
+    // its first low byte, which is its CR, so one that begins at limit - 2 or later has too few,
+    // and one that begins before that has its CR at limit - 2 at the latest and ends by limit.
+    const std::size_t room = bufferSize - target.writeFill;
+    pass.limit = file.readPosition + room;
+    if (pass.limit < file.readEnd) {
+        if (room < 2) return false;
+        pass.plantedWord = (pass.limit - 2) / bitsPerWord;
+        pass.plantedOver = {file.lowBits[pass.plantedWord], file.lowBits[pass.plantedWord + 1]};
+        for (std::size_t at = pass.limit - 2; at <= pass.limit; ++at)
+            file.lowBits[at / bitsPerWord] |= std::uint64_t{1} << (at % bitsPerWord);
+    }
+    pass.file = &file;
+    pass.target = &target;
+    pass.buffer = file.readBuffer.get();
+    pass.position = file.readPosition;
+    pass.out = target.writeBuffer.get() + target.writeFill;
     return true;
 }
 
@@ -231,7 +248,6 @@ void FileTable::copyRun(Pass& pass, const char* begin, const char* end) {
     const auto size = static_cast<std::size_t>(end - begin);
     std::memcpy(pass.out, begin, size);
     pass.out += size;
-    pass.room -= size;
 }
 
 void FileTable::endPass(Pass& pass, std::size_t position, std::uint64_t lines, const char* runBegin,
@@ -240,6 +256,10 @@ void FileTable::endPass(Pass& pass, std::size_t position, std::uint64_t lines, c
     pass.target->writeFill = static_cast<std::size_t>(pass.out - pass.target->writeBuffer.get());
     pass.file->readPosition = position;
     pass.file->linesRead += lines;
+    if (pass.limit < pass.file->readEnd) {
+        pass.file->lowBits[pass.plantedWord] = pass.plantedOver[0];
+        pass.file->lowBits[pass.plantedWord + 1] = pass.plantedOver[1];
+    }
 }
 
 std::size_t FileTable::firstLow(const ReadState& file, std::size_t start) {

@@ -219,14 +219,18 @@ private:
         const char* buffer = nullptr;
         std::size_t position = 0;
         char* out = nullptr;
-        std::size_t room = 0;
+        // Where the write buffer's room ends, as an offset in the read buffer: lowBits holds
+        // three low bits planted up to it, and the two words that hold them were these.
+        std::size_t limit = 0;
+        std::size_t plantedWord = 0;
+        std::array<std::uint64_t, 2> plantedOver{};
     };
     // Makes the pass ready (the bitmaps, the write buffer); false when there is none to make.
     bool beginPass(double from, double to, char mark, Pass& pass);
     // Copies the kept lines from begin to end to the output.
     static void copyRun(Pass& pass, const char* begin, const char* end);
-    // Copies the run of lines kept last (runBegin to runEnd) to the output, and puts both files
-    // where the pass ended.
+    // Copies the run of lines kept last (runBegin to runEnd) to the output, puts both files
+    // where the pass ended and takes the planted bits back.
     void endPass(Pass& pass, std::size_t position, std::uint64_t lines, const char* runBegin, const char* runEnd);
     // The bitmaps of file's read buffer from its read position to the end of what was read.
     void markBuffer(ReadState& file, char mark);
@@ -296,10 +300,9 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
     const std::uint64_t* const markBits = lowBits + bitmapWords;
     std::size_t start = pass.position;
     std::uint64_t lines = 0;
-    // The kept lines not yet copied: from runFrom to start, with their CR LFs. The run may
-    // reach up to runLimit, where the write buffer's room ends (offsets in the read buffer).
+    // The kept lines not yet copied: from runFrom to start, with their CR LFs. No line reaches
+    // past the write buffer's room: the bits that beginPass planted end it there.
     std::size_t runFrom = start;
-    std::size_t runLimit = start + pass.room;
     std::size_t lineStart = start;
     try {
         for (;;) {
@@ -334,7 +337,6 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             std::memcpy(&ending, buffer + stop, 2);
             if (ending != crLf) break;
             const std::size_t next = stop + 2;
-            if (next > runLimit) break;
             lineStart = start;
             start = next;
             ++lines;
@@ -344,7 +346,6 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
             if (!each(LineView(buffer + lineStart, stop - lineStart), marks)) {
                 copyRun(pass, buffer + runFrom, buffer + lineStart);
                 runFrom = next;
-                runLimit = next + pass.room;
             }
         }
     } catch (...) {

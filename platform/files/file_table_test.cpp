@@ -366,6 +366,44 @@ TEST(FileTable, PassedLinesAreWhatTheUsualReadsGive) {
     }
 }
 
+// A pass takes no line past the write buffer's room, wherever the room ends within a line, and
+// the lines after it read and write as usual.
+TEST(FileTable, PassStopsWhereTheWriteBufferIsFull) {
+    const char mark = static_cast<char>(240);
+    const std::string line = "0123456789\xF0\xF0\xF0\xF0";
+    const std::size_t lineBytes = line.size() + 2;
+    std::string file;
+    while (file.size() < FileTable::bufferSize + 100) file += line + "\r\n";
+    // Each of lineBytes paddings puts the room's end at another byte of a line.
+    for (std::size_t pad = 0; pad < lineBytes + 2; ++pad) {
+        MemorySystem system;
+        system.setFile("F", file);
+        FileTable files(system);
+        files.openFile("F", "i", 1);
+        files.openFile("B", "o", 2);
+        const std::string padding(pad, 'p');
+        files.writeLine(2, padding);
+        ASSERT_FALSE(files.atEndOfFile(1));
+        std::size_t taken = 0;
+        const auto keepAll = [&](std::string_view, const LineMarks&) {
+            ++taken;
+            return true;
+        };
+        files.passUsualLines(1, 2, mark, keepAll);
+        const std::size_t room = FileTable::bufferSize - padding.size() - 2;
+        EXPECT_EQ(taken, std::min(room, FileTable::readBufferSize) / lineBytes) << pad;
+        std::string storage;
+        LineMarks marks;
+        while (!files.atEndOfFile(1)) {
+            files.passUsualLines(1, 2, mark, keepAll);
+            if (files.atEndOfFile(1)) break;
+            files.writeLine(2, files.readLineView(1, storage, mark, marks));
+        }
+        files.closeAllFiles();
+        EXPECT_TRUE(system.file("B") == padding + "\r\n" + file) << pad;
+    }
+}
+
 // A line longer than the buffer is held in one allocation of about its length, not in a doubled one.
 TEST(FileTable, LongLineIsHeldInAboutItsLength) {
     const std::string longLine(1100000, 'x');
