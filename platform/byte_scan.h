@@ -263,10 +263,16 @@ inline void windowMaskRun16(const char* bytes, std::size_t windows, unsigned cha
 // One chunk of 32 bytes of windowMaskRun32: its masks stored as the 32 bits they are in the words.
 [[gnu::target("avx2"), gnu::always_inline]] inline void maskChunk32(const char* bytes, __m256i highest, __m256i wanted,
                                                                     char* lowBytes, char* equalBytes) {
-    const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    const auto lowMask =
-        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(chunk, highest), chunk)));
-    const auto equalMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chunk, wanted)));
+    // A byte is low when its maximum with highest is highest. Both comparisons take the chunk
+    // from memory, which the compiler would load into a register first, an instruction more.
+    __m256i low, equal;
+    __asm__("vpmaxub %[chunk], %[highest], %[low]\n\t"
+            "vpcmpeqb %[highest], %[low], %[low]\n\t"
+            "vpcmpeqb %[chunk], %[wanted], %[equal]"
+            : [low] "=&x"(low), [equal] "=x"(equal)
+            : [chunk] "m"(*reinterpret_cast<const __m256i_u*>(bytes)), [highest] "x"(highest), [wanted] "x"(wanted));
+    const auto lowMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+    const auto equalMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(equal));
     std::memcpy(lowBytes, &lowMask, 4);
     std::memcpy(equalBytes, &equalMask, 4);
 }
