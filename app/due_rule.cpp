@@ -8,12 +8,6 @@
 
 namespace agendum {
 
-DueRule::DayText::DayText(std::string text) : text_(std::move(text)) {
-    if (text_.size() > sizeof bits_) return;
-    std::memcpy(&bits_, text_.data(), text_.size());
-    std::memset(&mask_, 0xff, text_.size());
-}
-
 DueRule::DueRule(const DayContext& day)
     : day_(day),
       weekday_(day.weekdayName),

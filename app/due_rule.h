@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,32 +76,30 @@ public:
 private:
     static constexpr std::size_t dateBytes = 10;  // "yyyy-mm-dd"
 
-    // A text of the day that a record's when is compared with, as one word of its bytes when it
-    // has at most eight: a when of the same length is then one load and one comparison. The when
-    // of a record has its mark and three more behind it in its line (RecordFields), so four bytes
-    // from its start, and eight from one of more than four, lie in the line.
+    // A text of the day that a record's when is compared with, as one word of its bytes, of four
+    // bytes or eight: the day's texts have fixed forms of at most that many. A when of the same
+    // length is then one load and one comparison. The when of a record has its mark and three
+    // more behind it in its line (RecordFields), so four bytes from its start, and eight from one
+    // of more than four, lie in the line.
+    template <class Word>
     class DayText {
     public:
-        explicit DayText(std::string text);
+        explicit DayText(std::string_view text) : size_(text.size()) {
+            if (text.size() > sizeof(Word)) throw std::length_error("a day's text longer than its word");
+            std::memcpy(&bits_, text.data(), text.size());
+            std::memset(&mask_, 0xff, text.size());
+        }
         [[gnu::always_inline]] bool sameAs(std::string_view when) const {
-            if (when.size() != text_.size()) return false;
-            if (text_.size() <= 4) {
-                std::uint32_t word;
-                std::memcpy(&word, when.data(), 4);
-                return ((word ^ static_cast<std::uint32_t>(bits_)) & static_cast<std::uint32_t>(mask_)) == 0;
-            }
-            if (text_.size() <= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, when.data(), 8);
-                return ((word ^ bits_) & mask_) == 0;
-            }
-            return sameText(when, text_);
+            if (when.size() != size_) return false;
+            Word word;
+            std::memcpy(&word, when.data(), sizeof word);
+            return ((word ^ bits_) & mask_) == 0;
         }
 
     private:
-        std::string text_;
-        std::uint64_t bits_ = 0;  // the text's bytes as they lie in memory, zeros behind them
-        std::uint64_t mask_ = 0;  // ones in the bytes of the text
+        std::size_t size_;
+        Word bits_ = 0;  // the text's bytes as they lie in memory, zeros behind them
+        Word mask_ = 0;  // ones in the bytes of the text
     };
 
     // compareText(text, the day's text). The usual dates are as long as the day's, and texts of
@@ -121,9 +120,9 @@ private:
     const DayContext& day_;
     std::uint64_t todayHigh_ = 0;  // of the day's text when it is dateBytes long
     unsigned todayLow_ = 0;
-    const DayText weekday_;
-    const DayText dayOfMonth_;
-    const DayText fortnightDay_;
+    const DayText<std::uint32_t> weekday_;       // "Sun" to "Sat"
+    const DayText<std::uint32_t> dayOfMonth_;    // "01" to "31"
+    const DayText<std::uint64_t> fortnightDay_;  // "1st.Sun" to "2nd.Sat"
     YearlyRule yearly_;
 };
 
