@@ -15,6 +15,7 @@ DueRule::DueRule(const DayContext& day)
       fortnightDay_(day.fortnightHalf + day.weekdayName),
       yearly_(day) {
     if (day.todayText.size() == dateBytes) {
+        todayIsDate_ = true;
         todayHigh_ = wordScan::highFirst8(day.todayText.data());
         todayLow_ = lastTwo(day.todayText.data());
     }

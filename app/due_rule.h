@@ -105,7 +105,7 @@ private:
     // compareText(text, the day's text). The usual dates are as long as the day's, and texts of
     // one length compare as the numbers their bytes make: eight bytes, then two.
     [[gnu::always_inline]] int toToday(std::string_view text) const {
-        if (text.size() == dateBytes && day_.todayText.size() == dateBytes) {
+        if (text.size() == dateBytes && todayIsDate_) {
             const std::uint64_t high = wordScan::highFirst8(text.data());
             if (high != todayHigh_) return high > todayHigh_ ? 1 : -1;
             const unsigned low = lastTwo(text.data());
@@ -118,6 +118,7 @@ private:
     }
 
     const DayContext& day_;
+    bool todayIsDate_ = false;     // the day's text is dateBytes long
     std::uint64_t todayHigh_ = 0;  // of the day's text when it is dateBytes long
     unsigned todayLow_ = 0;
     const DayText<std::uint32_t> weekday_;       // "Sun" to "Sat"
