@@ -219,6 +219,9 @@ bool FileTable::beginPass(double from, double to, char mark, Pass& pass) {
     OpenFile& target = *files_[out];
     useFast(file, from);
     if (file.readPosition >= file.readEnd) return false;
+    // The pass's bitmap reads (PassBits) want the buffer's start at a multiple of 8, as the
+    // allocator gives it.
+    if (reinterpret_cast<std::uintptr_t>(file.readBuffer.get()) % 8 != 0) return false;
     flushRun();
     if (file.readPosition >= file.bitsEnd || mark != file.bitsMark) markBuffer(file, mark);
     if (!target.writeBuffer) target.writeBuffer = std::make_unique_for_overwrite<char[]>(bufferSize);

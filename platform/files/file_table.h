@@ -211,6 +211,34 @@ private:
             return bitmap[word] >> shift | (bitmap[word + 1] << 1) << (bitsPerWord - 1 - shift);
         }
     }
+    // The bitmaps of a pass, read at a byte's address rather than its offset, so that the loop
+    // keeps no buffer start: a byte's word is found from its address over 8 when the buffer's
+    // start is a multiple of 8 (beginPass sees to it), the bitmap's start taken back by the
+    // buffer's over 8.
+    class PassBits {
+    public:
+        PassBits(const std::uint64_t* lowBits, const char* buffer)
+            : base_(reinterpret_cast<std::uintptr_t>(lowBits) - (reinterpret_cast<std::uintptr_t>(buffer) >> 3)),
+              lowBits_(lowBits),
+              buffer_(buffer) {}
+        [[gnu::always_inline]] std::uint64_t lowAt(const char* byte) const { return at(byte, 0); }
+        [[gnu::always_inline]] std::uint64_t markedAt(const char* byte) const { return at(byte, bitmapWords * 8); }
+
+    private:
+        [[gnu::always_inline]] std::uint64_t at(const char* byte, std::size_t bitmap) const {
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto address = reinterpret_cast<std::uintptr_t>(byte);
+                std::uint64_t bits;
+                std::memcpy(&bits, reinterpret_cast<const char*>(base_ + (address >> 3) + bitmap), 8);
+                return bits >> (address % 8);
+            } else {
+                return bitsAt(lowBits_ + bitmap / 8, static_cast<std::size_t>(byte - buffer_));
+            }
+        }
+        std::uintptr_t base_;
+        const std::uint64_t* lowBits_;
+        const char* buffer_;
+    };
     // Where a passUsualLines stands: its input and its place there, and the free room of the
     // output's write buffer.
     struct Pass {
@@ -296,21 +324,20 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
     if (!beginPass(from, to, mark, pass)) return;
     constexpr std::uint16_t crLf = std::endian::native == std::endian::little ? 0x0a0d : 0x0d0a;
     const char* const buffer = pass.buffer;
-    const std::uint64_t* const lowBits = pass.file->lowBits;
-    const std::uint64_t* const markBits = lowBits + bitmapWords;
-    std::size_t start = pass.position;
+    const PassBits bits(pass.file->lowBits, buffer);
+    const char* start = buffer + pass.position;
     std::uint64_t lines = 0;
     // The kept lines not yet copied: from runFrom to start, with their CR LFs. No line reaches
     // past the write buffer's room: the bits that beginPass planted end it there.
-    std::size_t runFrom = start;
-    std::size_t lineStart = start;
+    const char* runFrom = start;
+    const char* lineStart = start;
     try {
         for (;;) {
             // Bit i of low is set when byte start + i is at most Ctrl-Z (a line stop, or a tab and
             // the like), bit i of marked when it is a mark.
-            const std::uint64_t low = bitsAt(lowBits, start);
-            const std::uint64_t marked = bitsAt(markBits, start);
-            std::size_t stop;
+            const std::uint64_t low = bits.lowAt(start);
+            const std::uint64_t marked = bits.markedAt(start);
+            const char* stop;
             std::array<std::size_t, LineMarks::capacity> at;
             if (low != 0) {
                 // The usual line: its first low byte, and its marks as the lowest bits of those
@@ -327,33 +354,35 @@ void FileTable::passUsualLines(double from, double to, char mark, Each&& each) {
                 at = {lowest(marked), lowest(second), lowest(third), last};
             } else {
                 LineMarks longMarks;
-                stop = firstLow(*pass.file, start);
-                markLongLine(*pass.file, start, stop, longMarks);
+                const auto offset = static_cast<std::size_t>(start - buffer);
+                const std::size_t stopOffset = firstLow(*pass.file, offset);
+                markLongLine(*pass.file, offset, stopOffset, longMarks);
                 if (longMarks.count != LineMarks::capacity) break;
+                stop = buffer + stopOffset;
                 at = longMarks.positions;
             }
             // The bytes behind what was read are zeros, and low: the one behind a CR there is no LF.
             std::uint16_t ending;
-            std::memcpy(&ending, buffer + stop, 2);
+            std::memcpy(&ending, stop, 2);
             if (ending != crLf) break;
-            const std::size_t next = stop + 2;
+            const char* const next = stop + 2;
             lineStart = start;
             start = next;
             ++lines;
             LineMarks marks;
             marks.positions = at;
             marks.count = LineMarks::capacity;
-            if (!each(LineView(buffer + lineStart, stop - lineStart), marks)) {
-                copyRun(pass, buffer + runFrom, buffer + lineStart);
+            if (!each(LineView(lineStart, static_cast<std::size_t>(stop - lineStart)), marks)) {
+                copyRun(pass, runFrom, lineStart);
                 runFrom = next;
             }
         }
     } catch (...) {
         // The line thrown on was read, and is not written.
-        endPass(pass, start, lines, buffer + runFrom, buffer + lineStart);
+        endPass(pass, static_cast<std::size_t>(start - buffer), lines, runFrom, lineStart);
         throw;
     }
-    endPass(pass, start, lines, buffer + runFrom, buffer + start);
+    endPass(pass, static_cast<std::size_t>(start - buffer), lines, runFrom, start);
 }
 
 // Closes all files, drops what is staged and held, and ends the program normally (ProgramEnd).
