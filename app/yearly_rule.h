@@ -19,7 +19,8 @@ public:
     explicit YearlyRule(const DayContext& today);
 
     // True when due; shownWhen() is then the until-date with its year. The usual case inline,
-    // for the daily pass's loop.
+    // for the daily pass's loop. when and from are a record's fields in its line (RecordFields):
+    // at least three bytes follow the when there, and three come before the from.
     [[gnu::always_inline]] bool due(std::string_view when, std::string_view from) {
         if (fiveByteDays_ && when.size() == fiveBytes && from.size() == fiveBytes) {
             // The usual "mm-dd" texts, around a day whose years' prefixes come in their years'
@@ -28,8 +29,8 @@ public:
             // until-date, else in the year before it. Last year's prefix always fits on such a
             // day, so no record there needs a choice kept from the one before. Texts of one
             // length compare as the numbers their bytes make.
-            const std::uint64_t whenKey = fiveByteKey(when);
-            const std::uint64_t fromKey = fiveByteKey(from);
+            const std::uint64_t whenKey = keyFromStart(when.data());
+            const std::uint64_t fromKey = keyFromEnd(from.data());
             const bool whenPassed = whenKey < todayKey_;
             const bool fromAfterWhen = fromKey > whenKey;
             const bool fromReached = fromKey <= todayKey_;
@@ -67,6 +68,11 @@ private:
     // Five bytes as one number whose order is theirs: the first byte the highest.
     static std::uint64_t fiveByteKey(std::string_view text) {
         return std::uint64_t{wordScan::highFirst4(text.data())} << 8 | static_cast<unsigned char>(text[4]);
+    }
+    // The same from one load of eight bytes: the five and three behind them, or three before them.
+    static std::uint64_t keyFromStart(const char* text) { return wordScan::highFirst8(text) >> 24; }
+    static std::uint64_t keyFromEnd(const char* text) {
+        return wordScan::highFirst8(text - 3) & ((std::uint64_t{1} << 40) - 1);
     }
 
     // due, the same steps with the texts joined: for the first record, and for prefixes that do

@@ -53,7 +53,11 @@ TEST(YearlyRule, DecidesAsTheJoinedTexts) {
             for (const std::string& from : texts) {
                 std::string expectedShown;
                 const bool expected = joined.due(when, from, expectedShown);
-                ASSERT_EQ(rule.due(when, from), expected) << date << " " << from << ".." << when;
+                // The rule is given fields in a record's line, which it may read around.
+                const std::string line = when + "\xF0" "text\xF0" "Y\xF0" + from + "\xF0";
+                const std::string_view inLine(line);
+                const bool due = rule.due(inLine.substr(0, when.size()), inLine.substr(when.size() + 8, from.size()));
+                ASSERT_EQ(due, expected) << date << " " << from << ".." << when;
                 if (expected) {
                     EXPECT_EQ(rule.shownWhen(), expectedShown) << date << " " << from << ".." << when;
                     ++dueCount;

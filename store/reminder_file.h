@@ -22,7 +22,8 @@ struct ReminderRecord {
 };
 
 // The four fields of the line last read, as views into it. Each has its mark behind it there, so
-// at least when.size() + 4 bytes lie in the line from when's start: DueRule reads them at once.
+// at least when.size() + 4 bytes lie in the line from when's start, and the three bytes before
+// from are in it too: the due rule reads them at once.
 struct RecordFields {
     std::string_view when;
     std::string_view message;
