@@ -1,8 +1,6 @@
 #include "app/due_rule.h"
 
 #include <algorithm>
-#include <cstring>
-#include <utility>
 
 #include "platform/text.h"
 

@@ -46,9 +46,10 @@ public:
     // The pair of any kind: pairOf its letter, or pairOf('\0') for a kind of another length.
     static std::uint16_t kindPair(std::string_view kind) { return pairOf(kindLetter(kind)); }
 
-    // True when due; shownWhen(record) is then the when of its due line. Inline, so that the
-    // daily pass's loop holds it. The kinds are tested one after the other: a chain of a few
-    // comparisons costs less a record than the jump table that a switch on the letter becomes.
+    // True when due; shownWhen(record) is then the when of its due line. kind is the record's
+    // kindPairInLine or kindPair. Inline, so that the daily pass's loop holds it. The kinds are
+    // tested one after the other: a chain of a few comparisons costs less a record than the jump
+    // table that a switch on the letter becomes.
     [[gnu::always_inline]] bool due(std::uint16_t kind, const RecordFields& record) {
         if (kind == pairOf('W')) return weekday_.sameAs(record.when);
         if (kind == pairOf('O')) return toToday(record.when) >= 0 && toToday(record.from) <= 0;
