@@ -44,7 +44,7 @@ YearlyRule::YearlyRule(const DayContext& today)
     if (prefixesDecide_) todayRest_ = todayText.substr(prefixes_[thisYear].size());
     if (todayRest_.size() == fiveBytes) todayKey_ = fiveByteKey(todayRest_);
     fiveByteDays_ = prefixesDecide_ && todayRest_.size() == fiveBytes && prefixOrder_[lastYear][thisYear] < 0 &&
-                    prefixOrder_[thisYear][nextYear] < 0 && prefixOrder_[lastYear][nextYear] < 0;
+                    prefixOrder_[thisYear][nextYear] < 0;
 }
 
 int YearlyRule::compareJoined(Year a, std::string_view aText, Year b, std::string_view bText) const {

@@ -32,15 +32,11 @@ constexpr LowByteSet consoleControls = lowByteSet({7, 9, 10, 13});
     return findInSet(text, at, limit, consoleControls);
 }
 
-// A row of blanks at to, so that a tab need not write its own.
-[[gnu::always_inline]] inline void blankRow(char* to) {
-    static constexpr char sixteenBlanks[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                               ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    for (int at = 0; at < Screen::columns; at += 16) std::memcpy(to + at, sixteenBlanks, 16);
-}
-
 constexpr std::string_view rowOfBlanks = "                                                                                ";
 static_assert(rowOfBlanks.size() == Screen::columns);
+
+// A row of blanks at to, so that a tab need not write its own.
+[[gnu::always_inline]] inline void blankRow(char* to) { std::memcpy(to, rowOfBlanks.data(), Screen::columns); }
 
 unsigned char attributeOf(int foreground, int background) {
     return static_cast<unsigned char>((foreground >= 16 ? 128 : 0) + 16 * (background % 8) + foreground % 16);

@@ -239,8 +239,8 @@ private:
         const std::uint64_t* lowBits_;
         const char* buffer_;
     };
-    // Where a passUsualLines stands: its input and its place there, and the free room of the
-    // output's write buffer.
+    // Where a passUsualLines stands: its input and its place there, and where the output's write
+    // buffer goes on.
     struct Pass {
         ReadState* file = nullptr;
         OpenFile* target = nullptr;
